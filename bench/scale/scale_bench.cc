@@ -160,7 +160,7 @@ double field(const std::string& out, const std::string& name) {
 int child_copy(char** argv) {
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
     const auto account_id = wf::Uuid::parse(argv[3]);
-    if (!account_id) die("account id: " + account_id.error());
+    if (!account_id) die("account id: " + account_id.error().text);
     const bool with_index = std::string(argv[4]) == "1";
     const auto chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[5])));
     const fs::path database = wf::core::app_database_path();

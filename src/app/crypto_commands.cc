@@ -184,7 +184,7 @@ Answer<SmimeCertInfo> import_smime_cert_pem(std::string pem) {
 
 Answer<SmimeCertInfo> import_smime_pkcs12(std::string data_base64, std::string password) {
     auto der = base64_decode_canonical(data_base64);
-    if (!der) return Err{AppError::message("Invalid base64: " + der.error())};
+    if (!der) return Err{AppError::message("Invalid base64: " + der.error().text)};
     WF_TRY(auto store, smime_store());
     auto imported = crypto::import_pkcs12(store, *der, password);
     if (!imported) return Err{crypto_error(imported.error())};

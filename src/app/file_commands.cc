@@ -35,8 +35,8 @@ namespace {
 
 // The file system's answer as a command's: its text unchanged.
 template <class T>
-Result<T, AppError> file_result(Result<T, std::string> r) {
-    if (!r) return Err{AppError::message(std::move(r).error())};
+Result<T, AppError> file_result(Result<T, FileError> r) {
+    if (!r) return Err{AppError::message(std::move(r).error().text)};
     if constexpr (std::is_void_v<T>)
         return {};
     else

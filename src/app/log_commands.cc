@@ -94,7 +94,7 @@ Result<LogPage, AppError> read_log_lines(const fs::path& log_dir, const LogQuery
         name = names.front();
     }
     auto text = read_whole_text_file(log_dir / name);
-    if (!text) return Err{AppError::message(fmt("Failed to read {}: {}", name, text.error()))};
+    if (!text) return Err{AppError::message(fmt("Failed to read {}: {}", name, text.error().text))};
 
     std::optional<std::vector<std::string>> levels;
     if (query.level_filter) {

@@ -25,7 +25,7 @@ namespace {
 
 Result<Uuid, AppError> parse_uuid(std::string_view text, std::string_view what) {
     auto id = Uuid::parse(text);
-    if (!id) return Err(AppError::message(fmt("{}: {}", what, id.error())));
+    if (!id) return Err(AppError::message(fmt("{}: {}", what, id.error().text)));
     return *id;
 }
 
@@ -95,7 +95,7 @@ Result<std::string, AppError> schedule(std::string account_text, std::string at_
     WF_TRY(auto db, open_app_database());
     WF_TRY(Uuid account_id, parse_uuid(account_text, "Invalid account_id"));
     auto at = parse_rfc3339_relaxed(at_text);
-    if (!at) return Err(AppError::message(fmt("Invalid scheduled_at: {}", at.error())));
+    if (!at) return Err(AppError::message(fmt("Invalid scheduled_at: {}", at.error().text)));
     ScheduledEmailRecord row;
     row.id = Uuid::random_v4();
     row.account_id = account_id;

@@ -123,8 +123,8 @@ Answer<void> snooze_email_until(Uuid email_id, std::string until) {
               "snooze_email_until: email=" + email_id.to_string() + ", until=" + until);
     auto wake = parse_rfc3339_relaxed(until);
     if (!wake)
-        return Err{
-            AppError::message("Invalid wake time: " + wake.error(), core::ErrorCategory::BadInput)};
+        return Err{AppError::message("Invalid wake time: " + wake.error().text,
+                                     core::ErrorCategory::BadInput)};
     WF_TRY(auto db, open_app_database());
     return app_result(triage::apply_snooze_until(db, email_id, *wake));
 }
@@ -135,7 +135,7 @@ Answer<std::vector<Email>> list_snoozed_emails(std::optional<std::string> accoun
     if (account_id) {
         auto id = Uuid::parse(*account_id);
         if (!id)
-            return Err{AppError::message("Invalid account_id: " + id.error(),
+            return Err{AppError::message("Invalid account_id: " + id.error().text,
                                          core::ErrorCategory::BadInput)};
         account = *id;
     }

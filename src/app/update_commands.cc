@@ -39,7 +39,9 @@ UpdateConfig current_update_config() {
 namespace {
 
 Result<std::optional<UpdateInfo>, std::string> check_for_update_command() {
-    return update::check_for_update(current_update_config());
+    auto info = update::check_for_update(current_update_config());
+    if (!info) return Err{std::move(info).error().text};
+    return std::move(info).value();
 }
 
 Result<void, std::string> install_update_command() {
@@ -49,7 +51,9 @@ Result<void, std::string> install_update_command() {
         restarter = slots().restarter;
     }
     if (!restarter) restarter = update::process_restarter();
-    return update::install_update(current_update_config(), *restarter);
+    if (auto installed = update::install_update(current_update_config(), *restarter); !installed)
+        return Err{std::move(installed).error().text};
+    return {};
 }
 
 }  // namespace

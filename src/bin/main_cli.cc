@@ -108,7 +108,7 @@ std::optional<std::string> read_arguments(std::string_view given) {
         auto text = wf::read_whole_file(path);
         if (!text) {
             std::fprintf(stderr, "wrenfold-cli: cannot read the arguments from %s: %s\n",
-                         path.c_str(), text.error().c_str());
+                         path.c_str(), text.error().text.c_str());
             return std::nullopt;
         }
         return std::move(text).value();

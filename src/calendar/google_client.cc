@@ -89,12 +89,13 @@ CalendarResult<EventTime> from_google_time(const GEventTime& t) {
         auto i = parse_rfc3339(*t.dateTime);
         if (!i)
             return Err{
-                CalendarError::parse("invalid dateTime '" + *t.dateTime + "': " + i.error())};
+                CalendarError::parse("invalid dateTime '" + *t.dateTime + "': " + i.error().text)};
         return EventTime{*i};
     }
     if (t.date) {
         auto d = parse_date(*t.date);
-        if (!d) return Err{CalendarError::parse("invalid date '" + *t.date + "': " + d.error())};
+        if (!d)
+            return Err{CalendarError::parse("invalid date '" + *t.date + "': " + d.error().text)};
         return EventTime{*d};
     }
     return Err{CalendarError::parse("event time has neither dateTime nor date")};

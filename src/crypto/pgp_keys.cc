@@ -116,7 +116,7 @@ bool carries_valid_address(const Key& primary, const std::string& wanted) {
 
 CryptoResult<std::string> read_key_file(const fs::path& path) {
     auto bytes = read_whole_file(path);
-    if (!bytes) return Err{CryptoError::io(std::move(bytes).error())};
+    if (!bytes) return Err{CryptoError::io(std::move(bytes).error().text)};
     return std::move(bytes).value();
 }
 
@@ -318,7 +318,7 @@ CryptoResult<PgpCert> load_pgp_key(const PgpKeyStore& store, std::string_view fi
     auto text = read_whole_text_file(path);
     if (!text)
         return Err{CryptoError::key_parse("could not read key file " + path.string() + ": " +
-                                          text.error())};
+                                          text.error().text)};
     return parse_cert(*text);
 }
 
@@ -337,7 +337,7 @@ CryptoResult<std::vector<PgpKeyEntry>> list_pgp_keys(const PgpKeyStore& store) {
     for (const auto& path : files) {
         auto bytes = read_whole_file(path);
         if (!bytes) {
-            log::warn(kTarget, "skipping " + path.string() + ": " + bytes.error());
+            log::warn(kTarget, "skipping " + path.string() + ": " + bytes.error().text);
             continue;
         }
         Ffi ffi;

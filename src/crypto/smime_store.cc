@@ -169,7 +169,7 @@ CryptoResult<std::vector<std::pair<fs::path, X509Ptr>>> read_certs(const SmimeSt
     std::vector<std::pair<fs::path, X509Ptr>> out;
     for (const auto& path : files) {
         auto bytes = read_whole_file(path);
-        if (!bytes) return Err{CryptoError::io(std::move(bytes).error())};
+        if (!bytes) return Err{CryptoError::io(std::move(bytes).error().text)};
         BioPtr b = mem_bio(*bytes);
         X509Ptr x(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
         if (!x) {
@@ -367,7 +367,7 @@ CryptoResult<void> write_smime_private_key(const SmimeStore& store, std::string_
 CryptoResult<SmimeKey> read_smime_private_key(const SmimeStore& store,
                                               std::string_view fingerprint) {
     auto bytes = read_whole_file(smime_key_path(store, fingerprint));
-    if (!bytes) return Err{CryptoError::io(std::move(bytes).error())};
+    if (!bytes) return Err{CryptoError::io(std::move(bytes).error().text)};
     bool encrypted = bytes->find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos;
     std::string pass;
     if (encrypted) {

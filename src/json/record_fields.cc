@@ -14,7 +14,7 @@ Decoded<T> parsed_string_text(TextReader& r, std::string_view expected, Parse&& 
     r.eat();
     WF_TRY(std::string s, r.read_string_body());
     auto value = parse(s);
-    if (!value) return Err{r.error_here(std::move(value).error())};
+    if (!value) return Err{r.error_here(std::move(value).error().text)};
     return std::move(value).value();
 }
 
@@ -54,12 +54,14 @@ Decoded<CivilDate> DateCodec::from_value(const Value& v) {
 }
 
 Decoded<Uuid> UuidCodec::from_text(TextReader& r) {
-    return parsed_string_text<Uuid>(r, "a formatted UUID string",
-                                    [](const std::string& s) -> Result<Uuid, std::string> {
-                                        auto id = Uuid::parse(s);
-                                        if (!id) return Err{"UUID parsing failed: " + id.error()};
-                                        return *id;
-                                    });
+    return parsed_string_text<Uuid>(
+        r, "a formatted UUID string", [](const std::string& s) -> Result<Uuid, UuidParseError> {
+            auto id = Uuid::parse(s);
+            if (!id)
+                return Err{
+                    UuidParseError{id.error().kind, "UUID parsing failed: " + id.error().text}};
+            return *id;
+        });
 }
 
 Decoded<Instant> DateTimeCodec::from_text(TextReader& r) {

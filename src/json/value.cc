@@ -129,7 +129,7 @@ Decoded<double> read_f64(const Value& v) {
 Decoded<Uuid> read_uuid(const Value& v) {
     if (!v.is_string()) return Err{invalid_type(describe_value(v), "a formatted UUID string")};
     auto id = Uuid::parse(v.get_ref<const std::string&>());
-    if (!id) return Err{custom_error("UUID parsing failed: " + id.error())};
+    if (!id) return Err{custom_error("UUID parsing failed: " + id.error().text)};
     return *id;
 }
 
@@ -138,14 +138,14 @@ Decoded<Instant> read_datetime(const Value& v) {
         return Err{invalid_type(describe_value(v), "an RFC 3339 formatted date and time string")};
     }
     auto t = parse_rfc3339_relaxed(v.get_ref<const std::string&>());
-    if (!t) return Err{custom_error(t.error())};
+    if (!t) return Err{custom_error(t.error().text)};
     return *t;
 }
 
 Decoded<CivilDate> read_date(const Value& v) {
     if (!v.is_string()) return Err{invalid_type(describe_value(v), "a formatted date string")};
     auto d = parse_date(v.get_ref<const std::string&>());
-    if (!d) return Err{custom_error(d.error())};
+    if (!d) return Err{custom_error(d.error().text)};
     return *d;
 }
 

@@ -19,7 +19,7 @@ Result<SmsSendResult, std::string> send_and_record(const SmsApiClient& client, c
     SmsRequest request;
     if (call.scheduled_at) {
         auto at = parse_rfc3339(*call.scheduled_at);
-        if (!at) return Err{"Invalid scheduled_at: " + at.error()};
+        if (!at) return Err{"Invalid scheduled_at: " + at.error().text};
         request.scheduled_at = *at;
     }
     request.recipients = call.recipients;

@@ -225,7 +225,7 @@ Result<std::optional<std::vector<std::uint8_t>>, SqlError> Row::optional_blob(in
 Result<Uuid, SqlError> Row::uuid(int index) const {
     WF_TRY(std::string s, text(index));
     auto id = Uuid::parse(s);
-    if (!id) return Err{conversion_error(index, id.error())};
+    if (!id) return Err{conversion_error(index, id.error().text)};
     return *id;
 }
 
@@ -239,7 +239,7 @@ Result<std::optional<Uuid>, SqlError> Row::optional_uuid(int index) const {
 Result<Instant, SqlError> Row::rfc3339(int index) const {
     WF_TRY(std::string s, text(index));
     auto t = parse_rfc3339(s);
-    if (!t) return Err{conversion_error(index, t.error())};
+    if (!t) return Err{conversion_error(index, t.error().text)};
     return *t;
 }
 

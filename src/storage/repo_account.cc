@@ -145,7 +145,7 @@ Result<std::vector<AccountHealth>, StorageError> list_account_health(Connection&
         auto state_text = row.text(1);
         if (!state_text) return Err{StorageError(std::move(state_text).error())};
         auto id = Uuid::parse(*id_text);
-        if (!id) return Err{StorageError::other(std::move(id).error())};
+        if (!id) return Err{StorageError::other(std::move(id).error().text)};
         auto state = parse_connection_state(*state_text);
         if (!state) return Err{StorageError::other(state.error().display())};
         auto synced_text = row.optional_text(2);

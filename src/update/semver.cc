@@ -22,28 +22,37 @@ bool is_identifier(std::string_view s) {
     return true;
 }
 
-Result<std::uint64_t, std::string> number(std::string_view s, std::string_view what) {
-    if (!is_digits(s)) return Err{fmt("invalid {} number `{}`", what, s)};
-    if (s.size() > 1 && s[0] == '0') return Err{fmt("{} number `{}` has a leading zero", what, s)};
+Result<std::uint64_t, SemVerError> number(std::string_view s, std::string_view what) {
+    if (!is_digits(s))
+        return Err{
+            SemVerError{SemVerError::Kind::BadNumber, fmt("invalid {} number `{}`", what, s)}};
+    if (s.size() > 1 && s[0] == '0')
+        return Err{SemVerError{SemVerError::Kind::BadNumber,
+                               fmt("{} number `{}` has a leading zero", what, s)}};
     std::uint64_t n = 0;
     for (char c : s) {
         const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return Err{fmt("{} number `{}` is too large", what, s)};
+        if (n > (UINT64_MAX - d) / 10)
+            return Err{SemVerError{SemVerError::Kind::BadNumber,
+                                   fmt("{} number `{}` is too large", what, s)}};
         n = n * 10 + d;
     }
     return n;
 }
 
-Result<std::vector<std::string>, std::string> identifiers(std::string_view s, bool pre) {
+Result<std::vector<std::string>, SemVerError> identifiers(std::string_view s, bool pre) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (true) {
         std::size_t dot = s.find('.', start);
         std::string_view id = s.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (!is_identifier(id))
-            return Err{fmt("invalid {} identifier `{}`", pre ? "pre-release" : "build", id)};
+            return Err{
+                SemVerError{SemVerError::Kind::BadIdentifier,
+                            fmt("invalid {} identifier `{}`", pre ? "pre-release" : "build", id)}};
         if (pre && is_digits(id) && id.size() > 1 && id[0] == '0')
-            return Err{fmt("pre-release identifier `{}` has a leading zero", id)};
+            return Err{SemVerError{SemVerError::Kind::BadIdentifier,
+                                   fmt("pre-release identifier `{}` has a leading zero", id)}};
         out.emplace_back(id);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
@@ -75,8 +84,8 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a,
 
 }  // namespace
 
-Result<SemVer, std::string> parse_semver(std::string_view text) {
-    if (text.empty()) return Err{std::string("empty version text")};
+Result<SemVer, SemVerError> parse_semver(std::string_view text) {
+    if (text.empty()) return Err{SemVerError{SemVerError::Kind::Empty, "empty version text"}};
     SemVer v;
     std::string_view core = text;
     std::string_view pre, build;
@@ -95,7 +104,8 @@ Result<SemVer, std::string> parse_semver(std::string_view text) {
     const std::size_t d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
     if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
         core.find('.', d2 + 1) != std::string_view::npos)
-        return Err{fmt("`{}` is not MAJOR.MINOR.PATCH", text)};
+        return Err{SemVerError{SemVerError::Kind::NotThreeNumbers,
+                               fmt("`{}` is not MAJOR.MINOR.PATCH", text)}};
     WF_TRY(v.major, number(core.substr(0, d1), "major"));
     WF_TRY(v.minor, number(core.substr(d1 + 1, d2 - d1 - 1), "minor"));
     WF_TRY(v.patch, number(core.substr(d2 + 1), "patch"));

@@ -19,9 +19,21 @@ struct SemVer {
     std::vector<std::string> build;  // build metadata identifiers
 };
 
+// Why a text is no semantic version; `text` for people ("`1.2` is not MAJOR.MINOR.PATCH").
+struct SemVerError {
+    enum class Kind {
+        Empty,
+        NotThreeNumbers,  // not MAJOR.MINOR.PATCH
+        BadNumber,        // not digits, a leading zero, or too large
+        BadIdentifier,    // a pre-release or build identifier outside [0-9A-Za-z-]
+    };
+    Kind kind = Kind::NotThreeNumbers;
+    std::string text;
+};
+
 // MAJOR.MINOR.PATCH[-PRE][+BUILD], numbers without leading zeros, identifiers of
 // [0-9A-Za-z-], numeric pre-release identifiers without leading zeros. No "v" prefix, no spaces.
-Result<SemVer, std::string> parse_semver(std::string_view text);
+Result<SemVer, SemVerError> parse_semver(std::string_view text);
 
 // Precedence: the three numbers, then the pre-release (a version without one ranks above the
 // same version with one; identifiers compared numerically when both are numbers, else as

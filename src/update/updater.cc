@@ -28,6 +28,7 @@ namespace {
 constexpr std::string_view kCommandsLogTarget = "wrenfold_app::commands";
 }  // namespace
 namespace fs = std::filesystem;
+using ErrorKind = UpdateError::Kind;
 
 namespace {
 
@@ -110,12 +111,14 @@ void append_padded(std::string& out, std::int64_t n, int width) {
 // The description and the package travel over https, so nobody on the way can change what is
 // offered or hold back a release; plain http only to this computer, where nothing crosses a
 // network (the tests' local server).
-Result<void, std::string> require_https(std::string_view what, std::string_view url) {
+Result<void, UpdateError> require_https(std::string_view what, std::string_view url) {
     const auto origin = net::url_origin(url);
     if (!origin || origin->host.empty())
-        return Err{fmt("The {} is not an http(s) URL: {}", what, url)};
+        return Err{UpdateError{UpdateError::Kind::InsecureAddress,
+                               fmt("The {} is not an http(s) URL: {}", what, url)}};
     if (origin->scheme != "https" && !net::is_loopback_host(origin->host))
-        return Err{fmt("The {} must be reached over https: {}", what, url)};
+        return Err{UpdateError{UpdateError::Kind::InsecureAddress,
+                               fmt("The {} must be reached over https: {}", what, url)}};
     return {};
 }
 
@@ -131,35 +134,52 @@ net::HttpRequest base_request(const UpdateConfig& config, std::string url) {
     return req;
 }
 
-Result<void, std::string> write_all(int fd, std::string_view bytes) {
+Result<void, FileError> write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err{os_error_text(errno)};
+            return Err{file_error_of(errno)};
         }
         done += static_cast<std::size_t>(n);
     }
     return {};
 }
 
-Result<std::string, std::string> read_back(int fd, std::size_t size) {
+Result<std::string, FileError> read_back(int fd, std::size_t size) {
     std::string out(size, '\0');
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err{os_error_text(errno)};
+            return Err{file_error_of(errno)};
         }
-        if (n == 0) return Err{std::string("the written update is shorter than the download")};
+        if (n == 0)
+            return Err{
+                FileError{FileError::Kind::Io, "the written update is shorter than the download"}};
         done += static_cast<std::size_t>(n);
     }
     char extra;
     if (::pread(fd, &extra, 1, static_cast<off_t>(size)) != 0)
-        return Err{std::string("the written update is longer than the download")};
+        return Err{
+            FileError{FileError::Kind::Io, "the written update is longer than the download"}};
     return out;
+}
+
+UpdateError no_public_key() {
+    return {UpdateError::Kind::NotConfigured,
+            "This build has no update public key, so no update can be verified or installed"};
+}
+
+UpdateError signature_failed(std::string_view why) {
+    return {UpdateError::Kind::BadSignature, fmt("Signature verification failed: {}", why)};
+}
+
+// Every failed request is one the server never answered whole.
+UpdateError request_failed(net::HttpError error) {
+    return {UpdateError::Kind::Unreachable, std::move(error.message)};
 }
 
 // What a release's signature says of it: the fields of its trusted comment.
@@ -178,13 +198,11 @@ std::string_view url_file_name(std::string_view url) {
 
 // The signed fields of the release's signature, checked against the release and this machine.
 // Errors begin "Signature verification failed: ".
-Result<SignedRelease, std::string> signed_release(const UpdateConfig& config,
+Result<SignedRelease, UpdateError> signed_release(const UpdateConfig& config,
                                                   const Release& release) {
-    if (config.public_key.empty())
-        return Err{std::string(
-            "This build has no update public key, so no update can be verified or installed")};
+    if (config.public_key.empty()) return Err{no_public_key()};
     auto comment = signed_trusted_comment(config.public_key, release.signature);
-    if (!comment) return Err{"Signature verification failed: " + comment.error()};
+    if (!comment) return Err{signature_failed(comment.error().text)};
     SignedRelease signed_fields;
     std::string_view rest = *comment;
     while (!rest.empty()) {
@@ -200,19 +218,16 @@ Result<SignedRelease, std::string> signed_release(const UpdateConfig& config,
         if (key == "target") signed_fields.target = value;
     }
     if (signed_fields.version.empty())
-        return Err{std::string(
-            "Signature verification failed: the signature's trusted comment names no version")};
+        return Err{signature_failed("the signature's trusted comment names no version")};
     if (auto v = parse_semver(signed_fields.version); !v)
-        return Err{
-            fmt("Signature verification failed: the signed version {} is not a semantic "
-                "version: {}",
-                signed_fields.version, v.error())};
+        return Err{signature_failed(fmt("the signed version {} is not a semantic version: {}",
+                                        signed_fields.version, v.error().text))};
     if (signed_fields.file && *signed_fields.file != url_file_name(release.url))
-        return Err{fmt("Signature verification failed: the signature is for the package {}, not {}",
-                       *signed_fields.file, release.url)};
+        return Err{signature_failed(
+            fmt("the signature is for the package {}, not {}", *signed_fields.file, release.url))};
     if (signed_fields.target && *signed_fields.target != config.target)
-        return Err{fmt("Signature verification failed: the package was signed for {}, not {}",
-                       *signed_fields.target, config.target)};
+        return Err{signature_failed(
+            fmt("the package was signed for {}, not {}", *signed_fields.target, config.target))};
     return signed_fields;
 }
 
@@ -240,7 +255,7 @@ UpdateConfig built_in_update_config() {
     return c;
 }
 
-Result<std::string, std::string> format_publication_time(std::string_view text) {
+Result<std::string, TimeParseError> format_publication_time(std::string_view text) {
     WF_TRY(Instant t, parse_rfc3339(text));
     // The offset the text was written with: "Z" or a trailing +hh:mm / -hh:mm.
     std::int64_t offset = 0;
@@ -279,53 +294,60 @@ Result<std::string, std::string> format_publication_time(std::string_view text) 
     return out;
 }
 
-Result<Release, std::string> parse_update_description(std::string_view text,
+Result<Release, UpdateError> parse_update_description(std::string_view text,
                                                       std::string_view target) {
+    auto bad_answer = [](std::string why) {
+        return Err{UpdateError{ErrorKind::BadAnswer, std::move(why)}};
+    };
     auto d = json::decode_json_text<json::RecordCodec<Description, kDescriptionSpec>>(text);
-    if (!d) return Err{d.error().display()};
+    if (!d) return bad_answer(d.error().display());
     Release r;
     if (auto v = parse_semver(d->version); !v)
-        return Err{fmt("invalid value for `version`: {}", v.error())};
+        return bad_answer(fmt("invalid value for `version`: {}", v.error().text));
     r.version = d->version;
     r.notes = d->notes;
     if (d->pub_date) {
         auto date = format_publication_time(*d->pub_date);
-        if (!date) return Err{fmt("invalid value for `pub_date`: {}", date.error())};
+        if (!date) return bad_answer(fmt("invalid value for `pub_date`: {}", date.error().text));
         r.date = std::move(*date);
     }
     if (d->platforms) {
         auto it = d->platforms->find(std::string(target));
         if (it == d->platforms->end())
-            return Err{
-                fmt("the platform `{}` was not found on the response `platforms` object", target)};
+            return bad_answer(
+                fmt("the platform `{}` was not found on the response `platforms` object", target));
         r.url = it->second.url;
         r.signature = it->second.signature;
     } else {
-        if (!d->url) return Err{std::string("the `url` field was not set on the updater response")};
+        if (!d->url) return bad_answer("the `url` field was not set on the updater response");
         if (!d->signature)
-            return Err{std::string("the `signature` field was not set on the updater response")};
+            return bad_answer("the `signature` field was not set on the updater response");
         r.url = *d->url;
         r.signature = *d->signature;
     }
     return r;
 }
 
-Result<std::optional<Release>, std::string> check_for_release(const UpdateConfig& config) {
+Result<std::optional<Release>, UpdateError> check_for_release(const UpdateConfig& config) {
     if (config.endpoint.empty())
-        return Err{std::string("No update server is configured in this build")};
+        return Err{
+            UpdateError{ErrorKind::NotConfigured, "No update server is configured in this build"}};
     WF_TRY_VOID(require_https("update server", config.endpoint));
     net::HttpRequest req = base_request(config, config.endpoint);
     req.headers.emplace_back("Accept", "application/json");
     auto resp = net::http_request(req);
-    if (!resp) return Err{std::move(resp).error().message};
+    if (!resp) return Err{request_failed(std::move(resp).error())};
     if (resp->status == 204) return std::optional<Release>();
     if (!resp->is_success())
-        return Err{std::string("Could not fetch a valid release JSON from the remote")};
+        return Err{UpdateError{ErrorKind::BadAnswer,
+                               "Could not fetch a valid release JSON from the remote"}};
     WF_TRY(Release release, parse_update_description(resp->body, config.target));
     WF_TRY_VOID(require_https("update package", release.url));
     auto current = parse_semver(config.current_version);
     if (!current)
-        return Err{fmt("the running version is not a semantic version: {}", current.error())};
+        return Err{UpdateError{
+            ErrorKind::BadVersion,
+            fmt("the running version is not a semantic version: {}", current.error().text)}};
     // The version that counts is the one the release's key signed: the description is not
     // signed, and a validly signed older package offered under a newer version would otherwise
     // install a build with known faults.
@@ -350,11 +372,9 @@ bool fetch_force_flag(const UpdateConfig& config) {
     return wire::latest_force_flag(resp->body);  // whatever the status
 }
 
-Result<std::string, std::string> download_verified_package(const UpdateConfig& config,
+Result<std::string, UpdateError> download_verified_package(const UpdateConfig& config,
                                                            const Release& release) {
-    if (config.public_key.empty())
-        return Err{std::string(
-            "This build has no update public key, so no update can be verified or installed")};
+    if (config.public_key.empty()) return Err{no_public_key()};
     WF_TRY_VOID(require_https("update package", release.url));
     net::HttpRequest req = base_request(config, release.url);
     req.headers.emplace_back("Accept", "application/octet-stream");
@@ -362,53 +382,59 @@ Result<std::string, std::string> download_verified_package(const UpdateConfig& c
     req.stall_timeout = config.download_stall_timeout;
     req.max_body_bytes = config.max_package_bytes;
     auto resp = net::http_request(req);
-    if (!resp) return Err{std::move(resp).error().message};
+    if (!resp) return Err{request_failed(std::move(resp).error())};
     if (!resp->is_success())
-        return Err{"Download request failed with status: " + resp->status_text()};
+        return Err{UpdateError{ErrorKind::BadAnswer,
+                               "Download request failed with status: " + resp->status_text()}};
     if (auto ok = verify_minisign(resp->body, config.public_key, release.signature); !ok)
-        return Err{"Signature verification failed: " + ok.error()};
+        return Err{signature_failed(ok.error().text)};
     return std::move(resp->body);
 }
 
-Result<fs::path, std::string> install_target(const UpdateConfig& config) {
+Result<fs::path, UpdateError> install_target(const UpdateConfig& config) {
+    auto cannot = [](std::string why) {
+        return Err{UpdateError{ErrorKind::Install, std::move(why)}};
+    };
     fs::path p = config.install_path;
     std::error_code ec;
     if (p.empty()) {
         fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return Err{"Cannot find the running program: " + os_error_text(ec)};
+        if (ec) return cannot("Cannot find the running program: " + os_error_text(ec));
         p = exe.parent_path() / "wrenfold";
     }
     fs::path resolved = fs::canonical(p, ec);
-    if (ec) return Err{fmt("Cannot update {}: {}", p.string(), os_error_text(ec))};
+    if (ec) return cannot(fmt("Cannot update {}: {}", p.string(), os_error_text(ec)));
     if (!fs::is_regular_file(resolved, ec))
-        return Err{fmt("Cannot update {}: it is not a regular file", resolved.string())};
+        return cannot(fmt("Cannot update {}: it is not a regular file", resolved.string()));
     return resolved;
 }
 
-Result<void, std::string> install_package(std::string_view package, std::string_view public_key,
+Result<void, UpdateError> install_package(std::string_view package, std::string_view public_key,
                                           std::string_view signature, const fs::path& target) {
     struct stat target_st {};
     if (::stat(target.c_str(), &target_st) != 0)
-        return Err{fmt("Cannot update {}: {}", target.string(), os_error_text(errno))};
+        return Err{UpdateError{ErrorKind::Install,
+                               fmt("Cannot update {}: {}", target.string(), os_error_text(errno))}};
     const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".update-" +
                                                   Uuid::random_v4().to_string());
     // Private until verified: 0600, created here and now, never through a link.
     UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
-        return Err{
-            fmt("Cannot write the update beside {}: {}", target.string(), os_error_text(errno))};
-    auto fail = [&](std::string why) -> Result<void, std::string> {
+        return Err{UpdateError{ErrorKind::Install, fmt("Cannot write the update beside {}: {}",
+                                                       target.string(), os_error_text(errno))}};
+    auto fail = [&](std::string why,
+                    ErrorKind kind = ErrorKind::Install) -> Result<void, UpdateError> {
         ::unlink(temp.c_str());
-        return Err{std::move(why)};
+        return Err{UpdateError{kind, std::move(why)}};
     };
     if (auto w = write_all(fd.get(), package); !w)
-        return fail("Cannot write the update: " + w.error());
+        return fail("Cannot write the update: " + w.error().text);
     if (::fsync(fd.get()) != 0) return fail("Cannot write the update: " + os_error_text(errno));
     // What reached the disk is what gets the execute bit, so check that, not the buffer.
     auto written = read_back(fd.get(), package.size());
-    if (!written) return fail("Cannot read back the update: " + written.error());
+    if (!written) return fail("Cannot read back the update: " + written.error().text);
     if (auto ok = verify_minisign(*written, public_key, signature); !ok)
-        return fail("Signature verification failed: " + ok.error());
+        return fail("Signature verification failed: " + ok.error().text, ErrorKind::BadSignature);
     if (::fchmod(fd.get(), target_st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0)
         return fail("Cannot make the update executable: " + os_error_text(errno));
     if (int e = fd.close_now(); e != 0) return fail("Cannot write the update: " + os_error_text(e));
@@ -480,7 +506,7 @@ std::shared_ptr<Restarter> process_restarter() {
     return std::make_shared<ProcessRestarter>();
 }
 
-Result<std::optional<UpdateInfo>, std::string> check_for_update(const UpdateConfig& config) {
+Result<std::optional<UpdateInfo>, UpdateError> check_for_update(const UpdateConfig& config) {
     WF_TRY(std::optional<Release> release, check_for_release(config));
     if (!release) return std::optional<UpdateInfo>();
     UpdateInfo info;
@@ -491,7 +517,7 @@ Result<std::optional<UpdateInfo>, std::string> check_for_update(const UpdateConf
     return std::optional<UpdateInfo>(std::move(info));
 }
 
-Result<void, std::string> install_update(const UpdateConfig& config, Restarter& restarter) {
+Result<void, UpdateError> install_update(const UpdateConfig& config, Restarter& restarter) {
     // Looked up again: a release withdrawn since the last check is not installed.
     WF_TRY(std::optional<Release> release, check_for_release(config));
     if (!release) return {};

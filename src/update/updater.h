@@ -25,8 +25,24 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/time.h"
 
 namespace wf::update {
+
+// Why an update check or install failed; `text` for people, the messages named below.
+struct UpdateError {
+    enum class Kind {
+        NotConfigured,    // this build names no update server, or no key to verify with
+        InsecureAddress,  // an address that is no http(s) URL, or plain http to another machine
+        Unreachable,      // the request failed: name, connection, TLS, time-out, transfer, size
+        BadAnswer,        // an unexpected status, or a description that does not read
+        BadSignature,     // the signature does not verify, or names another release
+        BadVersion,       // the running version is no semantic version
+        Install,          // the program file cannot be found, written or replaced
+    };
+    Kind kind = Kind::BadAnswer;
+    std::string text;
+};
 
 struct UpdateConfig {
     std::string endpoint;         // the update server's address + "/api/updates/latest"
@@ -60,11 +76,11 @@ struct Release {
 // The update description read from the endpoint's answer, for `target`. Errors are the reader's
 // messages, "invalid value for `pub_date`: ...", "the `url` field was not set on the updater
 // response", "the platform `...` was not found on the response `platforms` object", ...
-Result<Release, std::string> parse_update_description(std::string_view json_text,
+Result<Release, UpdateError> parse_update_description(std::string_view json_text,
                                                       std::string_view target);
 
 // "2025-01-15 11:30:00.25 +02:00:00": the RFC 3339 time with the offset it was given in.
-Result<std::string, std::string> format_publication_time(std::string_view rfc3339);
+Result<std::string, TimeParseError> format_publication_time(std::string_view rfc3339);
 
 // Checks the endpoint: none for 204, for no valid answer... or a release whose signed version is
 // not newer than current_version; a release found carries its signed version. Errors: "The
@@ -72,7 +88,7 @@ Result<std::string, std::string> format_publication_time(std::string_view rfc333
 // release JSON from the remote", the description's reading errors, "Signature verification
 // failed: ..." for a signature that does not come from the key or names no version, another
 // package or another platform.
-Result<std::optional<Release>, std::string> check_for_release(const UpdateConfig& config);
+Result<std::optional<Release>, UpdateError> check_for_release(const UpdateConfig& config);
 
 // The force flag of the endpoint's answer: an object's boolean "force" or an array holding
 // that boolean; false in every other case. A request that cannot be sent logs
@@ -82,17 +98,17 @@ bool fetch_force_flag(const UpdateConfig& config);
 // Downloads the release's package (capped, with time-outs) and verifies its signature. Errors:
 // "Download request failed with status: 404 Not Found", the HTTP client's text, the
 // signature's text. Nothing is written.
-Result<std::string, std::string> download_verified_package(const UpdateConfig& config,
+Result<std::string, UpdateError> download_verified_package(const UpdateConfig& config,
                                                            const Release& release);
 
 // The program file an install replaces: install_path, else "wrenfold" next to the running
 // executable, resolved through symbolic links. It must exist as a regular file.
-Result<std::filesystem::path, std::string> install_target(const UpdateConfig& config);
+Result<std::filesystem::path, UpdateError> install_target(const UpdateConfig& config);
 
 // Writes the package to a private file beside `target` (mode 0600, created exclusively, never
 // through a symbolic link), verifies what reached the disk, makes it executable with the
 // target's permissions and renames it over the target. On failure the target is unchanged.
-Result<void, std::string> install_package(std::string_view package, std::string_view public_key,
+Result<void, UpdateError> install_package(std::string_view package, std::string_view public_key,
                                           std::string_view signature,
                                           const std::filesystem::path& target);
 
@@ -116,9 +132,9 @@ class Restarter {
 std::shared_ptr<Restarter> process_restarter();
 
 // The newer release, with its force flag; none when there is none.
-Result<std::optional<UpdateInfo>, std::string> check_for_update(const UpdateConfig& config);
+Result<std::optional<UpdateInfo>, UpdateError> check_for_update(const UpdateConfig& config);
 // Looks the release up again, downloads and verifies it, installs it and restarts. Answers
 // without doing anything when there is nothing to install.
-Result<void, std::string> install_update(const UpdateConfig& config, Restarter& restarter);
+Result<void, UpdateError> install_update(const UpdateConfig& config, Restarter& restarter);
 
 }  // namespace wf::update

@@ -81,7 +81,7 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
 
 namespace wf {
 
-Result<std::string, std::string> base64_decode_canonical(std::string_view text) {
+Result<std::string, Base64Error> base64_decode_canonical(std::string_view text) {
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -90,30 +90,37 @@ Result<std::string, std::string> base64_decode_canonical(std::string_view text) 
         if (c == '/') return 63;
         return -1;
     };
-    auto symbol_error = [](std::string_view what, unsigned char byte, std::size_t offset) {
-        return Err{std::string(what) + " " + std::to_string(byte) + ", offset " +
-                   std::to_string(offset) + "."};
+    using Kind = Base64Error::Kind;
+    auto symbol_error = [](Kind kind, std::string_view what, unsigned char byte,
+                           std::size_t offset) {
+        return Err{Base64Error{kind, std::string(what) + " " + std::to_string(byte) + ", offset " +
+                                         std::to_string(offset) + "."}};
     };
+    auto padding_error = [] { return Err{Base64Error{Kind::InvalidPadding, "Invalid padding"}}; };
     std::size_t pad_at = text.find('=');
     std::size_t symbols = pad_at == std::string_view::npos ? text.size() : pad_at;
     for (std::size_t i = 0; i < symbols; ++i)
         if (value(text[i]) < 0)
-            return symbol_error("Invalid symbol", static_cast<unsigned char>(text[i]), i);
+            return symbol_error(Kind::InvalidSymbol, "Invalid symbol",
+                                static_cast<unsigned char>(text[i]), i);
     for (std::size_t i = symbols; i < text.size(); ++i)
         if (text[i] != '=')
-            return symbol_error("Invalid symbol", static_cast<unsigned char>(text[i]), i);
-    if (symbols % 4 == 1) return Err{"Invalid input length: " + std::to_string(symbols)};
+            return symbol_error(Kind::InvalidSymbol, "Invalid symbol",
+                                static_cast<unsigned char>(text[i]), i);
+    if (symbols % 4 == 1)
+        return Err{
+            Base64Error{Kind::InvalidLength, "Invalid input length: " + std::to_string(symbols)}};
     std::size_t pad = text.size() - symbols;
-    if (pad != (4 - symbols % 4) % 4) return Err{std::string("Invalid padding")};
+    if (pad != (4 - symbols % 4) % 4) return padding_error();
     if (symbols % 4 != 0) {
         int last = value(text[symbols - 1]);
         int mask = symbols % 4 == 2 ? 0x0F : 0x03;
         if (last & mask)
-            return symbol_error("Invalid last symbol",
+            return symbol_error(Kind::InvalidLastSymbol, "Invalid last symbol",
                                 static_cast<unsigned char>(text[symbols - 1]), symbols - 1);
     }
     auto decoded = base64_decode_strict(text);
-    if (!decoded) return Err{std::string("Invalid padding")};
+    if (!decoded) return padding_error();
     return std::move(*decoded);
 }
 

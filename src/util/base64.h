@@ -22,9 +22,15 @@ std::optional<std::string> base64_decode_strict(std::string_view text);
 
 namespace wf {
 
-// The strict decoding of base64_decode_strict with the reason for a refusal: "Invalid symbol
-// 10, offset 4.", "Invalid input length: 5", "Invalid last symbol 66, offset 2." or "Invalid
-// padding".
-Result<std::string, std::string> base64_decode_canonical(std::string_view text);
+// Why a text is no canonical Base64; `text` for people: "Invalid symbol 10, offset 4.",
+// "Invalid input length: 5", "Invalid last symbol 66, offset 2." or "Invalid padding".
+struct Base64Error {
+    enum class Kind { InvalidSymbol, InvalidLength, InvalidLastSymbol, InvalidPadding };
+    Kind kind = Kind::InvalidSymbol;
+    std::string text;
+};
+
+// The strict decoding of base64_decode_strict with the reason for a refusal.
+Result<std::string, Base64Error> base64_decode_canonical(std::string_view text);
 
 }  // namespace wf

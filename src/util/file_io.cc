@@ -24,9 +24,16 @@ std::string os_error_text(const std::error_code& ec) {
     return ec.message();
 }
 
-Result<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+FileError file_error_of(int errnum) {
+    FileError::Kind kind = FileError::Kind::Io;
+    if (errnum == ENOENT || errnum == ENOTDIR) kind = FileError::Kind::NotFound;
+    if (errnum == EACCES || errnum == EPERM) kind = FileError::Kind::AccessDenied;
+    return {kind, os_error_text(errnum)};
+}
+
+Result<std::string, FileError> read_whole_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Err{os_error_text(errno)};
+    if (fd.get() < 0) return Err{file_error_of(errno)};
     std::string out;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -36,7 +43,7 @@ Result<std::string, std::string> read_whole_file(const std::filesystem::path& pa
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err{os_error_text(errno)};
+            return Err{file_error_of(errno)};
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
@@ -44,26 +51,27 @@ Result<std::string, std::string> read_whole_file(const std::filesystem::path& pa
     return out;
 }
 
-Result<std::string, std::string> read_whole_text_file(const std::filesystem::path& path) {
+Result<std::string, FileError> read_whole_text_file(const std::filesystem::path& path) {
     WF_TRY(std::string bytes, read_whole_file(path));
-    if (!is_valid_utf8(bytes)) return Err{std::string(kNotUtf8Text)};
+    if (!is_valid_utf8(bytes))
+        return Err{FileError{FileError::Kind::NotUtf8, std::string(kNotUtf8Text)}};
     return bytes;
 }
 
-Result<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                           std::string_view content) {
+Result<void, FileError> write_whole_file(const std::filesystem::path& path,
+                                         std::string_view content) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return Err{os_error_text(errno)};
+    if (fd.get() < 0) return Err{file_error_of(errno)};
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err{os_error_text(errno)};
+            return Err{file_error_of(errno)};
         }
         done += static_cast<std::size_t>(n);
     }
-    if (int e = fd.close_now(); e != 0) return Err{os_error_text(e)};
+    if (int e = fd.close_now(); e != 0) return Err{file_error_of(e)};
     return {};
 }
 

@@ -17,13 +17,29 @@ std::string os_error_text(const std::error_code& ec);
 
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
+// A read or write that failed; `text` is the operating system's message in the form above (or
+// kNotUtf8Text), for people.
+struct FileError {
+    enum class Kind {
+        NotFound,      // no such file, or a folder on its path is missing
+        AccessDenied,  // the permissions refuse it
+        NotUtf8,       // read, but not text
+        Io,            // anything else (a folder, a full disk, a device error)
+    };
+    Kind kind = Kind::Io;
+    std::string text;
+};
+
+// The error of a system call that failed with `errnum`.
+FileError file_error_of(int errnum);
+
 // The whole file, as bytes. A directory fails ("Is a directory (os error 21)").
-Result<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+Result<std::string, FileError> read_whole_file(const std::filesystem::path& path);
 // The whole file, checked to be UTF-8 (a byte-order mark stays; line ends are not converted).
-Result<std::string, std::string> read_whole_text_file(const std::filesystem::path& path);
+Result<std::string, FileError> read_whole_text_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes every byte; the directory is not created. A write
 // that fails midway leaves the file as far as it got.
-Result<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                           std::string_view content);
+Result<void, FileError> write_whole_file(const std::filesystem::path& path,
+                                         std::string_view content);
 
 }  // namespace wf

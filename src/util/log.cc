@@ -88,10 +88,13 @@ class RollingFile {
         if (file_) std::fclose(file_);
     }
 
-    Result<void, std::string> open_for(const CivilDate& date) {
+    Result<void, LogError> open_for(const CivilDate& date) {
         auto path = dir_ / (prefix_ + "." + format_date(date));
         std::FILE* f = std::fopen(path.c_str(), "ae");
-        if (!f) return Err{fmt("cannot open log file {}: {}", path.string(), std::strerror(errno))};
+        if (!f)
+            return Err{
+                LogError{LogError::Kind::FileUnavailable,
+                         fmt("cannot open log file {}: {}", path.string(), std::strerror(errno))}};
         if (file_) std::fclose(file_);
         file_ = f;
         date_ = date;
@@ -120,7 +123,7 @@ class Logger {
   public:
     explicit Logger(SinkOptions o) : opts_(std::move(o)) {}
 
-    Result<void, std::string> start() {
+    Result<void, LogError> start() {
         if (!opts_.log_dir.empty()) {
             file_ = std::make_unique<RollingFile>(opts_.log_dir, opts_.file_prefix);
             WF_TRY_VOID(file_->open_for(utc_date_of(Instant::now())));
@@ -216,11 +219,12 @@ class Logger {
 
   private:
     // REQUIRES: mu_ is held.
-    Result<void, std::string> start_writer() {
+    Result<void, LogError> start_writer() {
         try {
             writer_ = std::thread([this] { run_writer(); });
         } catch (const std::system_error& e) {
-            return Err{fmt("cannot start the log writer thread: {}", e.what())};
+            return Err{LogError{LogError::Kind::NoWriterThread,
+                                fmt("cannot start the log writer thread: {}", e.what())}};
         }
         return {};
     }
@@ -294,7 +298,7 @@ std::string current_spans() {
 
 }  // namespace
 
-Result<Filter, std::string> Filter::parse(std::string_view text) {
+Result<Filter, LogError> Filter::parse(std::string_view text) {
     Filter f;
     std::size_t start = 0;
     bool any = false;
@@ -312,18 +316,20 @@ Result<Filter, std::string> Filter::parse(std::string_view text) {
             } else if (valid_target(part)) {
                 f.directives_.push_back({std::string(part), 5});
             } else {
-                return Err{fmt("invalid filter directive `{}`", part)};
+                return Err{LogError{LogError::Kind::BadFilter,
+                                    fmt("invalid filter directive `{}`", part)}};
             }
         } else {
             std::string_view target = trim(part.substr(0, eq));
             int lvl = parse_level_word(trim(part.substr(eq + 1)));
             if (!valid_target(target) || lvl < 0)
-                return Err{fmt("invalid filter directive `{}`", part)};
+                return Err{LogError{LogError::Kind::BadFilter,
+                                    fmt("invalid filter directive `{}`", part)}};
             f.directives_.push_back({std::string(target), lvl});
         }
         any = true;
     }
-    if (!any) return Err{std::string("empty filter")};
+    if (!any) return Err{LogError{LogError::Kind::BadFilter, "empty filter"}};
     // Longest target first; a later directive for the same target replaces an earlier one.
     std::stable_sort(
         f.directives_.begin(), f.directives_.end(),
@@ -400,9 +406,11 @@ std::string format_line(const Instant& time, Level level, std::string_view spans
     return out;
 }
 
-Result<void, std::string> install(SinkOptions options) {
+Result<void, LogError> install(SinkOptions options) {
     std::lock_guard lock(g_install_mu);
-    if (g_logger.load()) return Err{std::string("failed to set global default subscriber")};
+    if (g_logger.load())
+        return Err{
+            LogError{LogError::Kind::AlreadyInstalled, "failed to set global default subscriber"}};
     auto logger = std::make_shared<Logger>(std::move(options));
     WF_TRY_VOID(logger->start());
     g_logger.store(std::move(logger));

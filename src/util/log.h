@@ -25,12 +25,24 @@ struct Field {
     std::string value;
 };
 
+// Why the log could not be set up; `text` for people.
+struct LogError {
+    enum class Kind {
+        BadFilter,         // a directive that names no target or level, or no directive at all
+        AlreadyInstalled,  // a sink is installed already
+        FileUnavailable,   // the log file cannot be opened
+        NoWriterThread,    // the writer thread cannot be started
+    };
+    Kind kind = Kind::BadFilter;
+    std::string text;
+};
+
 // Directive syntax: comma-separated "target=level", "target" (everything for that target) or
 // "level" (the default for all targets); levels off, error, warn, info, debug, trace or 0-5.
 // A target matches every event target it is a prefix of; the longest match wins.
 class Filter {
   public:
-    static Result<Filter, std::string> parse(std::string_view directives);
+    static Result<Filter, LogError> parse(std::string_view directives);
     // "wrenfold=info"
     static Filter default_filter();
     // The directives of environment variable `name` when set and valid, else the default.
@@ -70,7 +82,7 @@ inline constexpr std::size_t kWriterStartLines = 1024;
 
 // Installs the process-wide sink. Fails when one is installed already
 // ("failed to set global default subscriber") or the log file cannot be opened.
-Result<void, std::string> install(SinkOptions options);
+Result<void, LogError> install(SinkOptions options);
 // Writes what is queued, stops the writer thread (when it runs) and removes the sink. Safe to
 // call twice.
 void shutdown();

@@ -12,9 +12,20 @@ namespace wf {
 
 inline constexpr std::size_t kEightMiB = 8u * 1024 * 1024;
 
-// Runs `work` on a new thread with `stack_bytes` of stack and returns once it has ended. The
-// error is the system's reason when no such thread can be made (the work has not run).
-Result<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
-                                                   std::function<void()> work);
+// No thread could be made (the work has not run): the system's error number and its text.
+struct ThreadStartError {
+    enum class Kind {
+        NoResources,  // EAGAIN, ENOMEM: too many threads, or no memory for the stack
+        BadStack,     // EINVAL: a stack size the system refuses
+        Other,
+    };
+    Kind kind = Kind::Other;
+    int code = 0;
+    std::string text;
+};
+
+// Runs `work` on a new thread with `stack_bytes` of stack and returns once it has ended.
+Result<void, ThreadStartError> run_on_thread_with_stack(std::size_t stack_bytes,
+                                                        std::function<void()> work);
 
 }  // namespace wf

@@ -5,10 +5,25 @@
 namespace wf {
 namespace {
 
-constexpr const char* kPremature = "premature end of input";
-constexpr const char* kInvalid = "input contains invalid characters";
-constexpr const char* kTrailing = "trailing input";
-constexpr const char* kOutOfRange = "input is out of range";
+using TimeErrorKind = TimeParseError::Kind;
+constexpr TimeErrorKind kPremature = TimeErrorKind::Premature;
+constexpr TimeErrorKind kInvalid = TimeErrorKind::Invalid;
+constexpr TimeErrorKind kTrailing = TimeErrorKind::Trailing;
+constexpr TimeErrorKind kOutOfRange = TimeErrorKind::OutOfRange;
+
+TimeParseError time_parse_error(TimeErrorKind kind) {
+    switch (kind) {
+        case TimeErrorKind::Premature:
+            return {kind, "premature end of input"};
+        case TimeErrorKind::Invalid:
+            return {kind, "input contains invalid characters"};
+        case TimeErrorKind::Trailing:
+            return {kind, "trailing input"};
+        case TimeErrorKind::OutOfRange:
+            return {kind, "input is out of range"};
+    }
+    return {kind, "input contains invalid characters"};
+}
 
 void append_padded(std::string& out, std::int64_t v, int width) {
     std::string digits = std::to_string(v < 0 ? -v : v);
@@ -54,7 +69,7 @@ struct Cursor {
 };
 
 // Reads exactly n digits.
-Result<int, const char*> digits(Cursor& c, int n) {
+Result<int, TimeErrorKind> digits(Cursor& c, int n) {
     int v = 0;
     for (int k = 0; k < n; ++k) {
         if (c.at_end()) return Err{kPremature};
@@ -66,16 +81,18 @@ Result<int, const char*> digits(Cursor& c, int n) {
     return v;
 }
 
-Result<void, const char*> expect(Cursor& c, char want) {
+Result<void, TimeErrorKind> expect(Cursor& c, char want) {
     if (c.at_end()) return Err{kPremature};
     if (c.peek() != want) return Err{kInvalid};
     ++c.i;
     return {};
 }
 
-Result<Instant, std::string> parse_impl(std::string_view text, bool relaxed) {
+Result<Instant, TimeParseError> parse_impl(std::string_view text, bool relaxed) {
     Cursor c{text};
-    auto fail = [](const char* m) { return Result<Instant, std::string>(Err{std::string(m)}); };
+    auto fail = [](TimeErrorKind kind) {
+        return Result<Instant, TimeParseError>(Err{time_parse_error(kind)});
+    };
 
     auto y = digits(c, 4);
     if (!y) return fail(y.error());
@@ -261,18 +278,20 @@ std::string format_date(const CivilDate& d) {
     return out;
 }
 
-Result<Instant, std::string> parse_rfc3339(std::string_view text) {
+Result<Instant, TimeParseError> parse_rfc3339(std::string_view text) {
     return parse_impl(text, false);
 }
 
-Result<Instant, std::string> parse_rfc3339_relaxed(std::string_view text) {
+Result<Instant, TimeParseError> parse_rfc3339_relaxed(std::string_view text) {
     return parse_impl(text, true);
 }
 
 namespace {
-Result<CivilDate, std::string> parse_date_impl(std::string_view text, bool relaxed) {
+Result<CivilDate, TimeParseError> parse_date_impl(std::string_view text, bool relaxed) {
     Cursor c{text};
-    auto fail = [](const char* m) { return Result<CivilDate, std::string>(Err{std::string(m)}); };
+    auto fail = [](TimeErrorKind kind) {
+        return Result<CivilDate, TimeParseError>(Err{time_parse_error(kind)});
+    };
     auto y = digits(c, 4);
     if (!y) return fail(y.error());
     if (auto e = expect(c, '-'); !e) return fail(e.error());
@@ -289,11 +308,11 @@ Result<CivilDate, std::string> parse_date_impl(std::string_view text, bool relax
 }
 }  // namespace
 
-Result<CivilDate, std::string> parse_date(std::string_view text) {
+Result<CivilDate, TimeParseError> parse_date(std::string_view text) {
     return parse_date_impl(text, false);
 }
 
-Result<CivilDate, std::string> parse_date_relaxed(std::string_view text) {
+Result<CivilDate, TimeParseError> parse_date_relaxed(std::string_view text) {
     return parse_date_impl(text, true);
 }
 

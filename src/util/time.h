@@ -50,18 +50,29 @@ std::string format_rfc3339_micros(const Instant& t);
 // "%Y-%m-%d"
 std::string format_date(const CivilDate& d);
 
+// Why a text is no time or date; `text` is the parser's for people ("premature end of input",
+// "input contains invalid characters", "trailing input", "input is out of range").
+struct TimeParseError {
+    enum class Kind {
+        Premature,   // the text ends before the value does
+        Invalid,     // a character that has no place there
+        Trailing,    // more after a whole value
+        OutOfRange,  // a field beyond its range (month 13, hour 24, February 30)
+    };
+    Kind kind = Kind::Invalid;
+    std::string text;
+};
+
 // Strict RFC 3339: date "T"/"t"/" " time [fraction] then "Z", "z" or +HH:MM / -HH:MM.
-// Errors are the parser's texts ("premature end of input", "input contains invalid characters",
-// "trailing input", "input is out of range", ...).
-Result<Instant, std::string> parse_rfc3339(std::string_view text);
+Result<Instant, TimeParseError> parse_rfc3339(std::string_view text);
 // As above, and also: spaces before the offset and after it, "UTC" in any letter case, U+2212
 // as the minus sign, and the offset's hours and minutes joined by a colon, spaces or nothing
 // (+02:00, +02 00, +0200). The relaxed reading used for values the front end sends; a text
 // without an offset is still refused ("premature end of input").
-Result<Instant, std::string> parse_rfc3339_relaxed(std::string_view text);
+Result<Instant, TimeParseError> parse_rfc3339_relaxed(std::string_view text);
 // Exactly "%Y-%m-%d" with a four-digit year.
-Result<CivilDate, std::string> parse_date(std::string_view text);
+Result<CivilDate, TimeParseError> parse_date(std::string_view text);
 // As above, and spaces may follow the date (values the front end sends).
-Result<CivilDate, std::string> parse_date_relaxed(std::string_view text);
+Result<CivilDate, TimeParseError> parse_date_relaxed(std::string_view text);
 
 }  // namespace wf

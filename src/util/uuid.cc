@@ -44,7 +44,8 @@ bool parse_hyphenated(std::string_view s, std::array<std::uint8_t, 16>& out) {
 }
 
 // Explains why text is no UUID. Only called once the fast parse has failed.
-std::string describe_failure(std::string_view input) {
+UuidParseError describe_failure(std::string_view input) {
+    using Kind = UuidParseError::Kind;
     std::string_view body = input;
     std::size_t offset = 0;
     bool simple = true;
@@ -75,24 +76,31 @@ std::string describe_failure(std::string_view input) {
             else if (c >= 0xC0)
                 len = 2;
             std::string_view ch = body.substr(i, std::min(len, body.size() - i));
-            return fmt("invalid character: found `{}` at {}", ch, i + offset + 1);
+            return {Kind::InvalidCharacter,
+                    fmt("invalid character: found `{}` at {}", ch, i + offset + 1)};
         }
     }
     if (hyphens == 0 && simple) {
-        return fmt("invalid length: expected length 32 for simple format, found {}", input.size());
+        return {
+            Kind::InvalidLength,
+            fmt("invalid length: expected length 32 for simple format, found {}", input.size())};
     }
-    if (hyphens != 4) return fmt("invalid group count: expected 5, found {}", hyphens + 1);
+    if (hyphens != 4)
+        return {Kind::InvalidGroupCount,
+                fmt("invalid group count: expected 5, found {}", hyphens + 1)};
 
     static constexpr std::size_t kStarts[5] = {0, 9, 14, 19, 24};
     static constexpr std::size_t kLengths[5] = {8, 4, 4, 4, 12};
     for (int g = 0; g < 4; ++g) {
         if (bounds[g] != kStarts[g + 1] - 1) {
             std::size_t start = g == 0 ? 0 : bounds[g - 1] + 1;
-            return fmt("invalid group length in group {}: expected {}, found {}", g, kLengths[g],
-                       bounds[g] - start);
+            return {Kind::InvalidGroupLength,
+                    fmt("invalid group length in group {}: expected {}, found {}", g, kLengths[g],
+                        bounds[g] - start)};
         }
     }
-    return fmt("invalid group length in group 4: expected 12, found {}", body.size() - kStarts[4]);
+    return {Kind::InvalidGroupLength, fmt("invalid group length in group 4: expected 12, found {}",
+                                          body.size() - kStarts[4])};
 }
 
 }  // namespace
@@ -173,7 +181,7 @@ Uuid Uuid::name_v5(const Uuid& ns, std::string_view name) {
     return Uuid(b);
 }
 
-Result<Uuid, std::string> Uuid::parse(std::string_view text) {
+Result<Uuid, UuidParseError> Uuid::parse(std::string_view text) {
     std::array<std::uint8_t, 16> b{};
     bool ok = false;
     if (text.size() == 32) {

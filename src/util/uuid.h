@@ -10,6 +10,14 @@
 
 namespace wf {
 
+// Why a text is no UUID; `text` is the parser's reason for people, e.g. "invalid group count:
+// expected 5, found 1".
+struct UuidParseError {
+    enum class Kind { InvalidCharacter, InvalidLength, InvalidGroupCount, InvalidGroupLength };
+    Kind kind = Kind::InvalidCharacter;
+    std::string text;
+};
+
 class Uuid {
   public:
     constexpr Uuid() = default;
@@ -20,8 +28,7 @@ class Uuid {
     // Version 5 (SHA-1) of name within namespace ns.
     static Uuid name_v5(const Uuid& ns, std::string_view name);
     // Reads the hyphenated, simple (32 digits), braced and "urn:uuid:" forms, either case.
-    // The error is the parser's reason, e.g. "invalid group count: expected 5, found 1".
-    static Result<Uuid, std::string> parse(std::string_view text);
+    static Result<Uuid, UuidParseError> parse(std::string_view text);
 
     // Lower-case hyphenated, 36 characters.
     std::string to_string() const;

@@ -39,7 +39,7 @@ TEST(SemVer, ParsesOnlyStrictSemanticVersions) {
                              "1.0.0-x.7.z.92", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
                              "1.0.0+build.007", "18446744073709551615.0.0", "1.0.0-a-b--c"}) {
         auto v = parse_semver(good);
-        EXPECT_TRUE(v) << good << ": " << (v ? "" : v.error());
+        EXPECT_TRUE(v) << good << ": " << (v ? "" : v.error().text);
         if (v) {
             EXPECT_EQ(to_string(*v), good);
         }
@@ -87,26 +87,31 @@ TEST(Minisign, RefusesEverythingElse) {
     struct Case {
         const char* name;
         std::string data, pub, sig, error;
+        SignatureError::Kind kind;
     } cases[] = {
         {"another key", data, pub, other.sign_b64(data),
-         "the package was signed with another key than the update key"},
+         "the package was signed with another key than the update key",
+         SignatureError::Kind::WrongKey},
         {"another key with our id", data, pub, impostor.sign_b64(data),
-         "the package signature does not verify"},
+         "the package signature does not verify", SignatureError::Kind::DoesNotVerify},
         {"other bytes", data + "!", pub, key.sign_b64(data),
-         "the package signature does not verify"},
+         "the package signature does not verify", SignatureError::Kind::DoesNotVerify},
         {"plain signature, other bytes", "x", pub, key.sign_b64(data, false),
-         "the package signature does not verify"},
-        {"not Base64", data, pub, "%%%%", "the package signature is not valid Base64"},
-        {"empty signature", data, pub, "", "the package signature is not a minisign signature"},
+         "the package signature does not verify", SignatureError::Kind::DoesNotVerify},
+        {"not Base64", data, pub, "%%%%", "the package signature is not valid Base64",
+         SignatureError::Kind::Malformed},
+        {"empty signature", data, pub, "", "the package signature is not a minisign signature",
+         SignatureError::Kind::Malformed},
         {"not a key", data, base64_encode("hello"), key.sign_b64(data),
-         "the update public key is not a minisign public key"},
+         "the update public key is not a minisign public key", SignatureError::Kind::BadKey},
         {"empty key", data, "", key.sign_b64(data),
-         "the update public key is not a minisign public key"},
+         "the update public key is not a minisign public key", SignatureError::Kind::BadKey},
     };
     for (const auto& c : cases) {
         auto r = verify_minisign(c.data, c.pub, c.sig);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_EQ(r.error().text, c.error) << c.name;
+        EXPECT_EQ(r.error().kind, c.kind) << c.name;
     }
 }
 
@@ -118,7 +123,7 @@ TEST(Minisign, TheTrustedCommentIsSignedToo) {
     file.replace(file.find(from), from.size(), "timestamp:1999999999");
     auto r = verify_minisign(data, key.public_key_file_b64(), base64_encode(file));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the signature's trusted comment does not verify");
+    EXPECT_EQ(r.error().text, "the signature's trusted comment does not verify");
 }
 
 // Files made by the minisign tool itself (when it is installed), prehashed and legacy.
@@ -136,7 +141,7 @@ TEST(Minisign, AcceptsWhatTheMinisignToolMakes) {
     for (const char* sig : {"pkg.minisig", "pkg.legacy"}) {
         const std::string signature = base64_encode(read_file(d / sig));
         auto ok = verify_minisign("program bytes\n", pub, signature);
-        EXPECT_TRUE(ok) << sig << ": " << (ok ? "" : ok.error());
+        EXPECT_TRUE(ok) << sig << ": " << (ok ? "" : ok.error().text);
         EXPECT_FALSE(verify_minisign("program bytes!\n", pub, signature)) << sig;
     }
 }
@@ -153,7 +158,7 @@ TEST(UpdateDescription, PublicationTimesKeepTheirOffset) {
     };
     for (const auto& [in, out] : cases) {
         auto r = format_publication_time(in);
-        ASSERT_TRUE(r) << in << ": " << r.error();
+        ASSERT_TRUE(r) << in << ": " << r.error().text;
         EXPECT_EQ(*r, out);
     }
     EXPECT_FALSE(format_publication_time("yesterday"));
@@ -167,7 +172,7 @@ TEST(UpdateDescription, ReadsTheReleaseForOurPlatform) {
                          "linux-x86_64":{"url":"https://x/wrenfold","signature":"sig"}},
             "force":true,"extra":[1,2,{"deep":null}]})",
         "linux-x86_64");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->version, "0.3.0-beta.1");
     EXPECT_EQ(r->notes, "Faster sync");
     EXPECT_EQ(r->date, "2025-01-15 9:30:00.0 +00:00:00");
@@ -176,7 +181,7 @@ TEST(UpdateDescription, ReadsTheReleaseForOurPlatform) {
 
     auto flat = parse_update_description(R"({"version":"1.0.0","url":"u","signature":"s"})",
                                          "linux-x86_64");
-    ASSERT_TRUE(flat) << flat.error();
+    ASSERT_TRUE(flat) << flat.error().text;
     EXPECT_EQ(flat->notes, std::nullopt);
     EXPECT_EQ(flat->date, std::nullopt);
     EXPECT_EQ(flat->url, "u");
@@ -203,7 +208,7 @@ TEST(UpdateDescription, SaysWhatIsWrong) {
     for (const auto& [text, message] : cases) {
         auto r = parse_update_description(text, "linux-x86_64");
         ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error().rfind(message, 0), 0u) << text << " gave " << r.error();
+        EXPECT_EQ(r.error().text.rfind(message, 0), 0u) << text << " gave " << r.error().text;
     }
 }
 
@@ -301,7 +306,7 @@ class UpdateServer : public ::testing::Test {
 TEST_F(UpdateServer, NoContentMeansNoUpdateAndNothingElseIsAsked) {
     server_.route("/api/updates/latest", FixtureReply{204, "", {}, ""});
     auto info = check_for_update(config_);
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().text;
     EXPECT_EQ(*info, std::nullopt);
     ASSERT_TRUE(install_update(config_, restarter_));
     EXPECT_EQ(server_.requests().size(), 2u);  // one check each, no force request, no download
@@ -314,14 +319,14 @@ TEST_F(UpdateServer, OnlyAStrictlyNewerVersionIsAnUpdate) {
     for (const char* same_or_older : {"0.2.7", "0.2.7-rc.1", "0.2.6", "0.1.99"}) {
         offer(same_or_older);
         auto info = check_for_update(config_);
-        ASSERT_TRUE(info) << same_or_older << ": " << info.error();
+        ASSERT_TRUE(info) << same_or_older << ": " << info.error().text;
         EXPECT_EQ(*info, std::nullopt) << same_or_older;
     }
     EXPECT_EQ(server_.requests().size(), 4u);  // no force request without an update
 
     offer("0.3.0-beta.1");
     auto info = check_for_update(config_);
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().text;
     ASSERT_TRUE(*info);
     EXPECT_EQ((*info)->version, "0.3.0-beta.1");
     EXPECT_EQ((*info)->body, "Fixes");
@@ -391,12 +396,12 @@ TEST_F(UpdateServer, TheSignedVersionDecidesWhateverTheDescriptionSays) {
         auto installed = install_update(config_, restarter_);
         if (!c.error.empty()) {
             ASSERT_FALSE(info);
-            EXPECT_EQ(info.error(), c.error);
+            EXPECT_EQ(info.error().text, c.error);
             ASSERT_FALSE(installed);
-            EXPECT_EQ(installed.error(), c.error);
+            EXPECT_EQ(installed.error().text, c.error);
         } else {
-            ASSERT_TRUE(info) << info.error();
-            ASSERT_TRUE(installed) << installed.error();
+            ASSERT_TRUE(info) << info.error().text;
+            ASSERT_TRUE(installed) << installed.error().text;
         }
         if (c.installs) {
             ASSERT_TRUE(info && *info);
@@ -429,14 +434,15 @@ TEST_F(UpdateServer, TheServerAndThePackageAreReachedOverHttpsOnly) {
     remote.endpoint = "http://updates.example.com/api/updates/latest";
     auto r = check_for_update(remote);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "The update server must be reached over https: " + remote.endpoint);
+    EXPECT_EQ(r.error().text, "The update server must be reached over https: " + remote.endpoint);
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::InsecureAddress);
 
     server_.route("/api/updates/latest",
                   FixtureReply{200, "", {}, description("http://downloads.example.com/wrenfold")});
     r = check_for_update(config_);
     ASSERT_FALSE(r);
     EXPECT_EQ(
-        r.error(),
+        r.error().text,
         "The update package must be reached over https: http://downloads.example.com/wrenfold");
 
     // An https endpoint that sends the client on to plain http is not followed.
@@ -508,12 +514,14 @@ TEST_F(UpdateServer, CheckFailuresAreTheClientsOrTheReadersTexts) {
     server_.route("/api/updates/latest", FixtureReply{500, "", {}, "{}"});
     auto r = check_for_update(config_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Could not fetch a valid release JSON from the remote");
+    EXPECT_EQ(r.error().text, "Could not fetch a valid release JSON from the remote");
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::BadAnswer);
 
     server_.route("/api/updates/latest", FixtureReply{200, "", {}, R"({"version":"0.3.0"})"});
     r = check_for_update(config_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the `url` field was not set on the updater response");
+    EXPECT_EQ(r.error().text, "the `url` field was not set on the updater response");
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::BadAnswer);
 
     FixtureReply silent;
     silent.delay = 20s;
@@ -523,12 +531,14 @@ TEST_F(UpdateServer, CheckFailuresAreTheClientsOrTheReadersTexts) {
     r = check_for_update(config_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::Unreachable);
 
     config_.endpoint.clear();
     r = check_for_update(config_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No update server is configured in this build");
+    EXPECT_EQ(r.error().text, "No update server is configured in this build");
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::NotConfigured);
 }
 
 TEST_F(UpdateServer, InstallsAVerifiedPackageInPlaceAndRestarts) {
@@ -536,7 +546,7 @@ TEST_F(UpdateServer, InstallsAVerifiedPackageInPlaceAndRestarts) {
     publish(package);
     offer("0.3.0");
     auto r = install_update(config_, restarter_);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(read_file(program_), package);
     struct stat st {};
     ASSERT_EQ(::stat(program_.c_str(), &st), 0);
@@ -583,7 +593,8 @@ TEST_F(UpdateServer, NothingIsReplacedUnlessTheSignatureVerifies) {
         offer("0.3.0");
         auto r = install_update(config_, restarter_);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_EQ(r.error().text, c.error) << c.name;
+        EXPECT_EQ(r.error().kind, UpdateError::Kind::BadSignature) << c.name;
         EXPECT_EQ(read_file(program_), "old program 0.2.7") << c.name;
         EXPECT_EQ(leftovers(), 0u) << c.name;
     }
@@ -593,6 +604,7 @@ TEST_F(UpdateServer, NothingIsReplacedUnlessTheSignatureVerifies) {
     auto direct =
         install_package(package, key_.public_key_file_b64(), wrong.sign_b64(package), program_);
     ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().kind, UpdateError::Kind::BadSignature);
     EXPECT_EQ(read_file(program_), "old program 0.2.7");
     EXPECT_EQ(leftovers(), 0u);
 }
@@ -601,7 +613,8 @@ TEST_F(UpdateServer, DownloadFailuresLeaveTheProgramAlone) {
     offer("0.3.0");  // no package published: the download answers 404
     auto r = install_update(config_, restarter_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Download request failed with status: 404 Not Found");
+    EXPECT_EQ(r.error().text, "Download request failed with status: 404 Not Found");
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::BadAnswer);
 
     const std::string big(4096, 'x');
     publish(big);
@@ -609,13 +622,14 @@ TEST_F(UpdateServer, DownloadFailuresLeaveTheProgramAlone) {
     config_.max_package_bytes = 1000;
     r = install_update(config_, restarter_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the response body is larger than 1000 bytes");
+    EXPECT_EQ(r.error().text, "the response body is larger than 1000 bytes");
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::Unreachable);
 
     config_.max_package_bytes = 1 << 20;
     config_.public_key.clear();
     r = install_update(config_, restarter_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
+    EXPECT_EQ(r.error().text,
               "This build has no update public key, so no update can be verified or installed");
     EXPECT_EQ(read_file(program_), "old program 0.2.7");
     EXPECT_EQ(leftovers(), 0u);

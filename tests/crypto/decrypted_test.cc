@@ -125,7 +125,7 @@ TEST(CanonicalBase64, RefusalTexts) {
         if (c.error.empty())
             EXPECT_TRUE(r) << c.in;
         else
-            EXPECT_EQ(r ? std::string("decoded") : r.error(), c.error) << c.in;
+            EXPECT_EQ(r ? std::string("decoded") : r.error().text, c.error) << c.in;
     }
 }
 

@@ -14,7 +14,7 @@ using Kind = FileDialogRequest::Kind;
 
 TEST(FileDialogRequest, ReadsWhatThePageSends) {
     auto open = read_file_dialog_request("dialog|open", "{}");
-    ASSERT_TRUE(open) << open.error();
+    ASSERT_TRUE(open) << open.error().text;
     EXPECT_EQ(open->kind, Kind::Open);
     EXPECT_FALSE(open->directory);
     EXPECT_FALSE(open->multiple);
@@ -25,7 +25,7 @@ TEST(FileDialogRequest, ReadsWhatThePageSends) {
         R"({"title":"Import","multiple":true,"defaultPath":"/home","unknown":[1],
             "filters":[{"name":"Databases","extensions":[".db","sqlite",""]},
                        {"name":"All","extensions":["*"]}]})");
-    ASSERT_TRUE(full) << full.error();
+    ASSERT_TRUE(full) << full.error().text;
     EXPECT_EQ(full->title, "Import");
     EXPECT_TRUE(full->multiple);
     EXPECT_EQ(full->default_path, "/home");
@@ -35,7 +35,7 @@ TEST(FileDialogRequest, ReadsWhatThePageSends) {
     EXPECT_EQ(full->filters[1].extensions, (std::vector<std::string>{"*"}));
 
     auto save = read_file_dialog_request("dialog|save", R"({"defaultPath":"/tmp/a.eml"})");
-    ASSERT_TRUE(save) << save.error();
+    ASSERT_TRUE(save) << save.error().text;
     EXPECT_EQ(save->kind, Kind::Save);
     EXPECT_EQ(save->default_path, "/tmp/a.eml");
 }
@@ -45,8 +45,10 @@ TEST(FileDialogRequest, RefusesWhatItCannotUse) {
         const char* name;
         const char* args;
         const char* error;
+        FileDialogError::Kind kind = FileDialogError::Kind::BadArguments;
     } cases[] = {
-        {"dialog|pick", "{}", "Command plugin:dialog|pick not found"},
+        {"dialog|pick", "{}", "Command plugin:dialog|pick not found",
+         FileDialogError::Kind::UnknownDialog},
         {"dialog|open", "[]", "The dialog's arguments must be an object"},
         {"dialog|open", "{\"title\":5}", "The dialog's title must be a text"},
         {"dialog|open", "{\"multiple\":\"yes\"}", "The dialog's multiple must be true or false"},
@@ -60,11 +62,14 @@ TEST(FileDialogRequest, RefusesWhatItCannotUse) {
     for (const auto& c : cases) {
         auto r = read_file_dialog_request(c.name, c.args);
         ASSERT_FALSE(r) << c.args;
-        EXPECT_EQ(r.error(), c.error) << c.args;
+        EXPECT_EQ(r.error().text, c.error) << c.args;
+        EXPECT_EQ(r.error().kind, c.kind) << c.args;
     }
     auto bad = read_file_dialog_request("dialog|open", "{\"title\":");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("The dialog's arguments are not JSON: ")) << bad.error();
+    EXPECT_TRUE(bad.error().text.starts_with("The dialog's arguments are not JSON: "))
+        << bad.error().text;
+    EXPECT_EQ(bad.error().kind, FileDialogError::Kind::BadArguments);
 }
 
 TEST(FileDialogAnswer, NullOnePathOrAList) {
@@ -78,7 +83,8 @@ TEST(FileDialogAnswer, NullOnePathOrAList) {
     // A Latin-1 name would come back repaired and never match the chosen file.
     auto latin1 = file_dialog_answer({"/a", "/home/u/caf\xe9.pdf"}, true);
     ASSERT_FALSE(latin1);
-    EXPECT_EQ(latin1.error(),
+    EXPECT_EQ(latin1.error().kind, FileDialogError::Kind::UnusableName);
+    EXPECT_EQ(latin1.error().text,
               "The name of /home/u/caf\xef\xbf\xbd.pdf cannot be used here: it is not valid "
               "UTF-8. Rename it and choose it again");
 }

@@ -79,7 +79,10 @@ TEST(FrontendFiles, UnknownPathsFallBackToIndex) {
 TEST(FrontendFiles, CorruptDataIsAnErrorNotGarbage) {
     const unsigned char junk[] = {1, 2, 3, 4, 5};
     EmbeddedFile bad{"/x", "text/plain", junk, sizeof junk, 40};
-    EXPECT_FALSE(decompress_file(bad));
+    auto junk_read = decompress_file(bad);
+    ASSERT_FALSE(junk_read);
+    EXPECT_EQ(junk_read.error().kind, EmbeddedFileError::Kind::Corrupt);
+    EXPECT_EQ(junk_read.error().text, "embedded file /x does not decompress");
     EmbeddedFile real = *resolve_frontend_path(frontend_files(), "/index.html");
     real.size += 1;  // a size that does not match what is stored
     EXPECT_FALSE(decompress_file(real));

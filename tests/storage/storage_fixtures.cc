@@ -119,7 +119,7 @@ LogCapture::LogCapture() {
     options.filter = *log::Filter::parse("debug");
     options.log_dir = dir_;
     auto installed = log::install(std::move(options));
-    if (!installed) ADD_FAILURE() << installed.error();
+    if (!installed) ADD_FAILURE() << installed.error().text;
 }
 
 LogCapture::~LogCapture() {

@@ -21,7 +21,7 @@ class LogCapture {
         o.log_dir = dir_.path();
         o.console = nullptr;
         auto r = log::install(std::move(o));
-        EXPECT_TRUE(r) << (r ? "" : r.error());
+        EXPECT_TRUE(r) << (r ? "" : r.error().text);
     }
     ~LogCapture() { log::shutdown(); }
 

@@ -54,7 +54,9 @@ TEST(LogFilter, DirectivesDecideWhatPasses) {
 
 TEST(LogFilter, InvalidEnvironmentValueFallsBackToDefault) {
     for (const char* bad : {"wrenfold=loud", "a b=info", "=info", "", " , "}) {
-        EXPECT_FALSE(Filter::parse(bad)) << bad;
+        auto parsed = Filter::parse(bad);
+        ASSERT_FALSE(parsed) << bad;
+        EXPECT_EQ(parsed.error().kind, LogError::Kind::BadFilter) << bad;
         wf::testing::ScopedEnv env(kFilterEnvVar, bad);
         Filter f = Filter::from_env(kFilterEnvVar);
         EXPECT_TRUE(f.enabled(Level::Info, "wrenfold_app")) << bad;
@@ -101,7 +103,8 @@ TEST(LogSink, SecondInstallFailsAndFileHasNoColour) {
     ASSERT_TRUE(install(o));
     auto again = install(o);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "failed to set global default subscriber");
+    EXPECT_EQ(again.error().text, "failed to set global default subscriber");
+    EXPECT_EQ(again.error().kind, LogError::Kind::AlreadyInstalled);
     info("wrenfold_app", "Wrenfold starting");
     debug("wrenfold_app", "hidden by the default filter");
     info("other_crate", "hidden too");

@@ -20,7 +20,7 @@ TEST(StackThread, RunsTheWorkOnAThreadWithThatStackAndWaits) {
         pthread_attr_destroy(&attr);
         ran_on = std::this_thread::get_id();
     });
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_GE(stack, kEightMiB);
     EXPECT_NE(ran_on, std::this_thread::get_id());
     // A size the system refuses is an error, and the work does not run.

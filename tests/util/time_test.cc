@@ -50,7 +50,7 @@ TEST(Rfc3339, ParsesOffsetsIntoUtc) {
     };
     for (const auto& c : cases) {
         auto r = parse_rfc3339(c.text);
-        ASSERT_TRUE(r) << c.text << ": " << r.error();
+        ASSERT_TRUE(r) << c.text << ": " << r.error().text;
         EXPECT_EQ(format_rfc3339(*r, UtcSuffix::Z), c.utc) << c.text;
     }
 }
@@ -59,24 +59,29 @@ TEST(Rfc3339, ReportsTheParserReason) {
     struct Case {
         const char* text;
         const char* reason;
+        TimeParseError::Kind kind;
     };
     const Case cases[] = {
-        {"", "premature end of input"},
-        {"2024-03-05", "premature end of input"},
-        {"2024-03-05T14:07:09", "premature end of input"},
-        {"2024-03-05X14:07:09Z", "input contains invalid characters"},
-        {"yesterday", "input contains invalid characters"},
-        {"2024-03-05T14:07:09Zjunk", "trailing input"},
-        {"2024-13-05T14:07:09Z", "input is out of range"},
-        {"2023-02-29T14:07:09Z", "input is out of range"},
-        {"2024-03-05T24:00:00Z", "input is out of range"},
-        {"2024-03-05T14:07:09UTC", "input contains invalid characters"},
-        {"2024-03-05T14:07:09+0200", "input contains invalid characters"},
+        {"", "premature end of input", TimeParseError::Kind::Premature},
+        {"2024-03-05", "premature end of input", TimeParseError::Kind::Premature},
+        {"2024-03-05T14:07:09", "premature end of input", TimeParseError::Kind::Premature},
+        {"2024-03-05X14:07:09Z", "input contains invalid characters",
+         TimeParseError::Kind::Invalid},
+        {"yesterday", "input contains invalid characters", TimeParseError::Kind::Invalid},
+        {"2024-03-05T14:07:09Zjunk", "trailing input", TimeParseError::Kind::Trailing},
+        {"2024-13-05T14:07:09Z", "input is out of range", TimeParseError::Kind::OutOfRange},
+        {"2023-02-29T14:07:09Z", "input is out of range", TimeParseError::Kind::OutOfRange},
+        {"2024-03-05T24:00:00Z", "input is out of range", TimeParseError::Kind::OutOfRange},
+        {"2024-03-05T14:07:09UTC", "input contains invalid characters",
+         TimeParseError::Kind::Invalid},
+        {"2024-03-05T14:07:09+0200", "input contains invalid characters",
+         TimeParseError::Kind::Invalid},
     };
     for (const auto& c : cases) {
         auto r = parse_rfc3339(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error(), c.reason) << c.text;
+        EXPECT_EQ(r.error().text, c.reason) << c.text;
+        EXPECT_EQ(r.error().kind, c.kind) << c.text;
     }
 }
 
@@ -119,11 +124,11 @@ TEST(Rfc3339, RelaxedFormTakesWhatTheFrontEndWrites) {
     for (const auto& c : cases) {
         auto r = parse_rfc3339_relaxed(c.text);
         if (c.ok) {
-            ASSERT_TRUE(r) << c.text << ": " << r.error();
+            ASSERT_TRUE(r) << c.text << ": " << r.error().text;
             EXPECT_EQ(format_rfc3339(*r, UtcSuffix::Z), c.utc) << c.text;
         } else {
             ASSERT_FALSE(r) << c.text;
-            EXPECT_EQ(r.error(), c.utc) << c.text;
+            EXPECT_EQ(r.error().text, c.utc) << c.text;
         }
     }
     // The strict reading keeps refusing what only the relaxed one allows.
@@ -136,9 +141,9 @@ TEST(CivilDate, RelaxedDateAllowsTrailingSpacesOnly) {
     auto d = parse_date_relaxed("2024-05-01  ");
     ASSERT_TRUE(d);
     EXPECT_EQ(format_date(*d), "2024-05-01");
-    EXPECT_EQ(parse_date_relaxed("2024-05-01T00:00:00Z").error(), "trailing input");
-    EXPECT_EQ(parse_date_relaxed("2023-02-29").error(), "input is out of range");
-    EXPECT_EQ(parse_date("2024-05-01 ").error(), "trailing input");
+    EXPECT_EQ(parse_date_relaxed("2024-05-01T00:00:00Z").error().text, "trailing input");
+    EXPECT_EQ(parse_date_relaxed("2023-02-29").error().text, "input is out of range");
+    EXPECT_EQ(parse_date("2024-05-01 ").error().text, "trailing input");
 }
 
 TEST(CivilDate, ParseAndDayArithmetic) {
@@ -146,7 +151,7 @@ TEST(CivilDate, ParseAndDayArithmetic) {
     ASSERT_TRUE(d);
     EXPECT_EQ(format_date(civil_from_days(days_from_civil(*d) - 30)), "2026-03-01");
     EXPECT_FALSE(parse_date("2026-03-31.gz"));
-    EXPECT_EQ(parse_date("2026-03-31.gz").error(), "trailing input");
+    EXPECT_EQ(parse_date("2026-03-31.gz").error().text, "trailing input");
     EXPECT_FALSE(parse_date("2026-3-31"));
     EXPECT_FALSE(parse_date("2026-02-30"));
     for (std::int64_t day : {-719468LL, -1LL, 0LL, 1LL, 20000LL, 2932896LL}) {

@@ -23,7 +23,7 @@ TEST(Uuid, AcceptsTheFourTextFormsInEitherCase) {
              "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
          }) {
         auto r = Uuid::parse(text);
-        ASSERT_TRUE(r) << text << ": " << r.error();
+        ASSERT_TRUE(r) << text << ": " << r.error().text;
         EXPECT_EQ(r->to_string(), canonical) << text;
     }
 }
@@ -55,29 +55,41 @@ TEST(Uuid, FailureReasons) {
     struct Case {
         const char* text;
         const char* reason;
+        UuidParseError::Kind kind;
     };
     const Case cases[] = {
-        {"", "invalid length: expected length 32 for simple format, found 0"},
-        {"abc", "invalid length: expected length 32 for simple format, found 3"},
-        {"inbox", "invalid character: found `i` at 1"},
+        {"", "invalid length: expected length 32 for simple format, found 0",
+         UuidParseError::Kind::InvalidLength},
+        {"abc", "invalid length: expected length 32 for simple format, found 3",
+         UuidParseError::Kind::InvalidLength},
+        {"inbox", "invalid character: found `i` at 1", UuidParseError::Kind::InvalidCharacter},
         {"67e5504410b1426f9247bb680e5fe0c",
-         "invalid length: expected length 32 for simple format, found 31"},
-        {"67e55044-10b1-426f-9247bb680e5fe0c8", "invalid group count: expected 5, found 4"},
-        {"{}", "invalid group count: expected 5, found 1"},
+         "invalid length: expected length 32 for simple format, found 31",
+         UuidParseError::Kind::InvalidLength},
+        {"67e55044-10b1-426f-9247bb680e5fe0c8", "invalid group count: expected 5, found 4",
+         UuidParseError::Kind::InvalidGroupCount},
+        {"{}", "invalid group count: expected 5, found 1", UuidParseError::Kind::InvalidGroupCount},
         {"67e5504-410b1-426f-9247-bb680e5fe0c8",
-         "invalid group length in group 0: expected 8, found 7"},
+         "invalid group length in group 0: expected 8, found 7",
+         UuidParseError::Kind::InvalidGroupLength},
         {"67e55044-10b1-426f-9247-bb680e5fe0c8a",
-         "invalid group length in group 4: expected 12, found 13"},
+         "invalid group length in group 4: expected 12, found 13",
+         UuidParseError::Kind::InvalidGroupLength},
         {"{67e55044-10b1-426f-9247-bb680e5fe0c}",
-         "invalid group length in group 4: expected 12, found 11"},
-        {"67e55044-10b1-426f-9247-bb680e5fe0cz", "invalid character: found `z` at 36"},
-        {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0cg", "invalid character: found `g` at 45"},
-        {"67e55044-10b1-426f-9247-bb680e5fe0cé", "invalid character: found `é` at 36"},
+         "invalid group length in group 4: expected 12, found 11",
+         UuidParseError::Kind::InvalidGroupLength},
+        {"67e55044-10b1-426f-9247-bb680e5fe0cz", "invalid character: found `z` at 36",
+         UuidParseError::Kind::InvalidCharacter},
+        {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0cg", "invalid character: found `g` at 45",
+         UuidParseError::Kind::InvalidCharacter},
+        {"67e55044-10b1-426f-9247-bb680e5fe0cé", "invalid character: found `é` at 36",
+         UuidParseError::Kind::InvalidCharacter},
     };
     for (const auto& c : cases) {
         auto r = Uuid::parse(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error(), c.reason) << c.text;
+        EXPECT_EQ(r.error().text, c.reason) << c.text;
+        EXPECT_EQ(r.error().kind, c.kind) << c.text;
     }
 }
 

@@ -762,7 +762,7 @@ class StoreProbe {
 int child_catchup(char** argv) {
     const fs::path database = argv[2];
     const auto account_id = wf::Uuid::parse(argv[3]);
-    if (!account_id) die("account id: " + account_id.error());
+    if (!account_id) die("account id: " + account_id.error().text);
     const std::string path = argv[4];
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[5]));
     const wf::Folder folder = stored_folder(database, *account_id, path);

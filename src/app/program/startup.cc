@@ -25,7 +25,8 @@ Result<StartupContext, std::string> run_startup_steps(const StartupOptions& opti
     sink.console = options.console == ConsoleStream::Stdout ? stdout : stderr;
     sink.console_color = log::color_wanted_from_env();
     sink.writer_on_demand = options.log_writer_on_demand;
-    WF_TRY_VOID(log::install(std::move(sink)));
+    if (auto installed = log::install(std::move(sink)); !installed)
+        return Err{std::move(installed).error().text};
     log::install_repeated_event_filter();
     if (options.install_extra_log_routes) options.install_extra_log_routes();
 

@@ -378,7 +378,7 @@ Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access
     // A header block without its blank line, which only the parse from memory mends.
     // Read through /proc: the file has no name of its own.
     auto raw = read_whole_file("/proc/self/fd/" + std::to_string(a.message_file->get()));
-    if (!raw) return Err{CoreError::other("Failed to write attachment: " + raw.error())};
+    if (!raw) return Err{CoreError::other("Failed to write attachment: " + raw.error().text)};
     auto whole = mime::parse_raw_message_with_contents(*raw, m.email.account_id, m.email.folder_id);
     if (!whole) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
     if (index >= whole->contents.size())

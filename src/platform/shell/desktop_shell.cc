@@ -1,29 +1,18 @@
 #include "platform/shell/desktop_shell.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <libsoup/soup.h>
-#include <unistd.h>
-
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "app/opening_calls.h"
 #include "core/desktop_services.h"
 #include "core/runtime/runtime.h"
+#include "platform/shell/app_scheme.h"
 #include "platform/shell/desktop_time.h"
-#include "platform/shell/file_dialogs.h"
-#include "platform/shell/frontend_files.h"
+#include "platform/shell/shell_ending.h"
 #include "platform/shell/shell_internal.h"
 #include "platform/shell/web_sandbox.h"
 #include "json/writer.h"
@@ -33,52 +22,11 @@
 namespace wf::platform::shell {
 namespace {
 
-constexpr std::string_view kLogTarget = "wrenfold_app::shell";
-constexpr std::string_view kPluginPrefix = "plugin:";
 // To the page: the user clicked a notification of new mail ({"email_id": ...}).
 constexpr std::string_view kNotificationClickedEvent = "notification-clicked";
 // What the page asks first, with no arguments (app/opening.ts): asked by the shell as the web
 // process starts, the page finds the answers there when its script runs.
 constexpr const char* kOpeningCommands[] = {"load_settings", "list_all_folders"};
-
-std::string take_string(JSCValue* value) {
-    if (!value || !jsc_value_is_string(value)) return {};
-    char* s = jsc_value_to_string(value);
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
-}
-
-std::string string_property(JSCValue* object, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(object, name);
-    std::string out = take_string(v);
-    if (v) g_object_unref(v);
-    return out;
-}
-
-bool has_string_property(JSCValue* object, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(object, name);
-    bool is = v && jsc_value_is_string(v);
-    if (v) g_object_unref(v);
-    return is;
-}
-
-// A directory of our own for files other programs must read (the tray icon): mode 0700,
-// under $XDG_RUNTIME_DIR or /tmp.
-std::filesystem::path make_private_dir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && runtime[0] == '/' ? runtime : "/tmp";
-    std::string templ = base + "/wrenfold-XXXXXX";
-    if (!::mkdtemp(templ.data())) return {};
-    return templ;
-}
-
-bool write_new_file(const std::filesystem::path& path, const std::string& data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-    return ::close(fd) == 0 && ok;
-}
 
 // Handed to the default program for its scheme through GIO, with the window's display's launch
 // context (startup notification, the time of the click), as gtk_show_uri_on_window does it. That
@@ -96,24 +44,6 @@ void open_externally(GtkWindow* parent, const std::string& uri) {
         g_clear_error(&error);
     }
     g_object_unref(context);
-}
-
-// Logging out waits for the drafts only where a session manager asks before the session ends;
-// asking GTK to register with one that is not there costs a warning at every start.
-bool session_manager_running() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.gnome.SessionManager"), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    gboolean running = FALSE;
-    if (owned) {
-        g_variant_get(owned, "(b)", &running);
-        g_variant_unref(owned);
-    }
-    g_object_unref(bus);
-    return running != FALSE;
 }
 
 }  // namespace
@@ -221,21 +151,6 @@ void DesktopShell::on_startup() {
     if (main_window_) gtk_widget_realize(GTK_WIDGET(main_window_));
 }
 
-void DesktopShell::run_on_worker(std::string command, std::string args,
-                                 std::function<void(app::CommandAnswer)> then) {
-    std::weak_ptr<MainThreadQueue> queue = main_queue_;
-    app::AnswerFn deliver = [queue, then = std::move(then)](app::CommandAnswer answer) {
-        if (auto q = queue.lock()) q->post([then, answer = std::move(answer)] { then(answer); });
-    };
-    app::AnswerFn answer =
-        answer_once(std::move(deliver), fmt("Command {} ended without an answer", command));
-    CommandEntry& invoke = options_.invoke;
-    worker_->post([&invoke, this, command = std::move(command), args = std::move(args),
-                   answer = std::move(answer)]() mutable {
-        invoke(command, args, *events_, std::move(answer));
-    });
-}
-
 void DesktopShell::ask_opening_answers() {
     if (!options_.invoke || !worker_) return;
     for (const char* command : kOpeningCommands) {
@@ -288,10 +203,6 @@ void DesktopShell::put_inbox_answers() {
     script += "];";
     add_opening_script(script);
 }
-
-// The scripts and style sheets the shell adds go only into the app's own page (the window goes
-// nowhere else, but the rule says so).
-static const gchar* const kOnlyTheApp[] = {"wrenfold://app/*", nullptr};
 
 static void add_style_sheet(WebKitUserContentManager* content, const std::string& sheet) {
     if (sheet.empty()) return;
@@ -389,120 +300,6 @@ void DesktopShell::on_shutdown() {
     if (context_) g_clear_object(&context_);
 }
 
-void DesktopShell::quit() {
-    save_window_geometry();
-    keep_drafts_then(AfterKeeping::Quit);
-}
-
-gboolean DesktopShell::on_end_signal(gpointer self) {
-    static_cast<DesktopShell*>(self)->quit();
-    return G_SOURCE_CONTINUE;
-}
-
-// ---- keeping the drafts before the end ------------------------------------------------------
-
-void DesktopShell::keep_drafts_then(AfterKeeping then) {
-    if (ended_) return;
-    // Leaving shows at once; the page goes on working in the hidden window.
-    if (then != AfterKeeping::Nothing && main_window_) gtk_widget_hide(GTK_WIDGET(main_window_));
-    if (keeping_) {
-        keeping_ = std::max(*keeping_, then);
-        return;
-    }
-    keeping_ = then;
-    const char* page = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
-    if (!page || !is_app_uri(page)) {
-        drafts_kept();
-        return;
-    }
-    log::info(kLogTarget, "Asking the page to keep its drafts");
-    // The script's value says whether the page could hear the question: one still loading
-    // cannot, and has no composer to keep.
-    const std::string script =
-        "typeof window.__wrenfoldEvent === 'function' ? "
-        "(window.__wrenfoldEvent(" +
-        js_string_literal(kKeepDraftsEvent) + ", " + js_string_literal("null") + "), true) : false";
-    keep_drafts_asked_ = g_cancellable_new();
-    webkit_web_view_evaluate_javascript(
-        main_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        keep_drafts_asked_, &DesktopShell::on_keep_drafts_asked, this);
-    keep_drafts_wait_ = g_timeout_add(static_cast<guint>(kKeepDraftsWait.count()),
-                                      &DesktopShell::on_keep_drafts_wait_over, this);
-}
-
-void DesktopShell::on_keep_drafts_asked(GObject* view, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    const bool heard = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
-    // Cancelled: the shell has its answer already, or has gone.
-    if (cancelled) return;
-    auto* shell = static_cast<DesktopShell*>(self);
-    g_clear_object(&shell->keep_drafts_asked_);
-    if (!heard) {
-        log::info(kLogTarget, "The page cannot keep drafts now; not waiting for it");
-        shell->drafts_kept();
-    }
-}
-
-gboolean DesktopShell::on_keep_drafts_wait_over(gpointer self) {
-    auto* shell = static_cast<DesktopShell*>(self);
-    shell->keep_drafts_wait_ = 0;
-    log::warn(kLogTarget, fmt("The page did not say its drafts were kept within {} ms; going on",
-                              kKeepDraftsWait.count()));
-    shell->drafts_kept();
-    return G_SOURCE_REMOVE;
-}
-
-void DesktopShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                             gpointer self) {
-    auto* shell = static_cast<DesktopShell*>(self);
-    if (!shell->keeping_) return;
-    log::warn(kLogTarget, "The page's process ended while it was keeping its drafts");
-    shell->drafts_kept();
-}
-
-void DesktopShell::drafts_kept() {
-    if (!keeping_) return;
-    const AfterKeeping then = *keeping_;
-    keeping_.reset();
-    if (keep_drafts_wait_) g_source_remove(keep_drafts_wait_);
-    keep_drafts_wait_ = 0;
-    if (keep_drafts_asked_) {
-        g_cancellable_cancel(keep_drafts_asked_);
-        g_clear_object(&keep_drafts_asked_);
-    }
-    if (logout_inhibitor_) gtk_application_uninhibit(app_, logout_inhibitor_);
-    logout_inhibitor_ = 0;
-    switch (then) {
-        case AfterKeeping::Nothing:
-            return;
-        case AfterKeeping::CloseWindow:
-            ended_ = true;
-            // The application ends with its last window, as a close always did.
-            if (main_window_)
-                gtk_widget_destroy(GTK_WIDGET(main_window_));
-            else
-                g_application_quit(G_APPLICATION(app_));
-            return;
-        case AfterKeeping::Quit:
-            ended_ = true;
-            g_application_quit(G_APPLICATION(app_));
-            return;
-    }
-}
-
-void DesktopShell::on_session_query_end() {
-    if (ended_) return;
-    if (!logout_inhibitor_)
-        logout_inhibitor_ = gtk_application_inhibit(
-            app_, main_window_, GTK_APPLICATION_INHIBIT_LOGOUT, kKeepDraftsInhibitReason);
-    keep_drafts_then(AfterKeeping::Nothing);
-}
-
 // ---- the main window ------------------------------------------------------------------------
 
 WebKitWebContext* DesktopShell::web_context() {
@@ -522,15 +319,7 @@ WebKitWebContext* DesktopShell::web_context() {
     // and the log says so.
     if (web_sandbox_available()) webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(
-        context_, kScheme,
-        [](WebKitURISchemeRequest* request, gpointer self) {
-            static_cast<DesktopShell*>(self)->serve_request(request);
-        },
-        this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    register_app_scheme();
     return context_;
 }
 
@@ -725,68 +514,6 @@ void DesktopShell::create_main_window() {
     g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), this);
 }
 
-void DesktopShell::shape_main_window() {
-    gtk_window_set_title(main_window_, kMainWindowTitle);
-    gtk_window_set_decorated(main_window_, FALSE);
-    gtk_window_set_resizable(main_window_, TRUE);
-    GdkGeometry hints{};
-    hints.min_width = kMainWindowMinWidth;
-    hints.min_height = kMainWindowMinHeight;
-    gtk_window_set_geometry_hints(main_window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-
-    // A transparent background only where a compositor can show it; without one the page's
-    // own background fills the window.
-    GtkWidget* window = GTK_WIDGET(main_window_);
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-        rgba && gdk_screen_is_composited(screen)) {
-        gtk_widget_set_visual(window, rgba);
-        gtk_widget_set_app_paintable(window, TRUE);
-    }
-}
-
-void DesktopShell::restore_window_geometry() {
-    WindowState restored{kMainWindowWidth, kMainWindowHeight, std::nullopt, false};
-    if (auto saved = load_window_state(window_state_file(options_.data_dir, kMainWindowLabel))) {
-        restored = clamp_window_state(*saved, kMainWindowMinWidth, kMainWindowMinHeight);
-    }
-    geometry_ = restored;
-    gtk_window_set_default_size(main_window_, restored.width, restored.height);
-    if (restored.position)
-        gtk_window_move(main_window_, restored.position->x, restored.position->y);
-    if (restored.maximized) gtk_window_maximize(main_window_);
-}
-
-WebKitUserContentManager* DesktopShell::new_bridge_content_manager() {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // Every frame of the view can post to the handlers; only the app's own top frame is given
-    // the key its messages must carry (at every load, before the page's script runs).
-    WebKitUserScript* key = webkit_user_script_new(
-        bridge_key_script(bridge_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOnlyTheApp, nullptr);
-    webkit_user_content_manager_add_script(content, key);
-    webkit_user_script_unref(key);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke",
-                                                                           nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, "event");
-    g_signal_connect(content, "script-message-with-reply-received::invoke",
-                     G_CALLBACK(on_invoke_signal), this);
-    g_signal_connect(content, "script-message-received::event", G_CALLBACK(on_event_signal), this);
-    return content;
-}
-
-gboolean DesktopShell::on_invoke_signal(WebKitUserContentManager*, JSCValue* message,
-                                        WebKitScriptMessageReply* reply, gpointer self) {
-    static_cast<DesktopShell*>(self)->on_invoke_message(message, reply);
-    return TRUE;
-}
-
-void DesktopShell::on_event_signal(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                   gpointer self) {
-    static_cast<DesktopShell*>(self)->on_event_message(
-        webkit_javascript_result_get_js_value(result));
-}
-
 void DesktopShell::on_view_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<DesktopShell*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
@@ -804,51 +531,11 @@ void DesktopShell::on_view_destroyed(GtkWidget* view, gpointer self) {
     if (shell->main_view_ == WEBKIT_WEB_VIEW(view)) shell->main_view_ = nullptr;
 }
 
-gboolean DesktopShell::on_main_window_configured(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<DesktopShell*>(self)->remember_window_geometry();
-    return FALSE;
-}
-
-gboolean DesktopShell::on_main_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<DesktopShell*>(self)->geometry_.maximized =
-        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    return FALSE;
-}
-
 void DesktopShell::on_main_window_destroyed(GtkWidget*, gpointer self) {
     static_cast<DesktopShell*>(self)->main_window_ = nullptr;
 }
 
-void DesktopShell::remember_window_geometry() {
-    if (!main_window_ || geometry_.maximized) return;
-    if (!gtk_widget_get_visible(GTK_WIDGET(main_window_))) return;
-    int w = 0, h = 0, x = 0, y = 0;
-    gtk_window_get_size(main_window_, &w, &h);
-    gtk_window_get_position(main_window_, &x, &y);
-    if (w > 0 && h > 0) {
-        geometry_.width = w;
-        geometry_.height = h;
-    }
-    geometry_.position = WindowPosition{x, y};
-}
-
-void DesktopShell::save_window_geometry() {
-    if (!main_window_) return;
-    remember_window_geometry();
-    auto saved =
-        save_window_state(window_state_file(options_.data_dir, kMainWindowLabel), geometry_);
-    if (!saved) log::debug(kLogTarget, saved.error());
-}
-
-void DesktopShell::handle_main_close_request() {
-    if (!main_window_) return;
-    save_window_geometry();
-    if (options_.close_hides_to_tray && options_.close_hides_to_tray()) {
-        gtk_widget_hide(GTK_WIDGET(main_window_));
-        return;
-    }
-    keep_drafts_then(AfterKeeping::CloseWindow);
-}
+// ---- showing the main window ----------------------------------------------------------------
 
 void DesktopShell::show_main_window() {
     main_queue_->post([this] {
@@ -863,169 +550,7 @@ void DesktopShell::focus_main_window() {
     gtk_window_present(main_window_);
 }
 
-void DesktopShell::toggle_main_window(ShortcutState state) {
-    std::optional<bool> visible;
-    if (main_window_)
-        visible = gtk_widget_get_visible(GTK_WIDGET(main_window_));
-    else
-        return;
-    switch (toggle_main_window_action(state, visible)) {
-        case ToggleAction::Hide:
-            save_window_geometry();
-            gtk_widget_hide(GTK_WIDGET(main_window_));
-            break;
-        case ToggleAction::ShowRestoreFocus:
-            gtk_widget_show(GTK_WIDGET(main_window_));
-            gtk_window_deiconify(main_window_);
-            gtk_window_present(main_window_);
-            break;
-        case ToggleAction::Nothing:
-            break;
-    }
-}
-
-// ---- the embedded front end -----------------------------------------------------------------
-
-void DesktopShell::serve_request(WebKitURISchemeRequest* request) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_app_uri(uri)) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown address");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    std::string path = raw_path && raw_path[0] ? raw_path : "/";
-    const EmbeddedFile* file = resolve_frontend_path(frontend_files(), path);
-    GBytes* bytes = nullptr;
-    if (file) {
-        auto cached = served_.find(std::string(file->path));
-        if (cached != served_.end()) {
-            bytes = cached->second;
-        } else if (auto data = decompress_file(*file)) {
-            std::string* owned = new std::string(std::move(data).value());
-            bytes = g_bytes_new_with_free_func(
-                owned->data(), owned->size(),
-                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-            served_.emplace(std::string(file->path), bytes);
-        } else {
-            log::error(kLogTarget, data.error());
-        }
-    }
-    if (!bytes) {
-        GError* error =
-            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The front end is missing");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    const std::string mime(file->mime_type);
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-    soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-}
-
-// ---- the command bridge ---------------------------------------------------------------------
-
-void DesktopShell::on_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-    JSCContext* context = jsc_value_get_context(message);
-    auto reply_now = [&](const app::CommandAnswer& answer) {
-        std::string envelope = answer_envelope(answer);
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    };
-    if (!from_the_apps_page(message)) {
-        reply_now({false, "Calls are only accepted from Wrenfold's own pages"});
-        return;
-    }
-    if (!has_string_property(message, "cmd")) {
-        reply_now({false, "A call needs a command name"});
-        return;
-    }
-    std::string command = string_property(message, "cmd");
-    std::string args =
-        has_string_property(message, "args") ? string_property(message, "args") : std::string("{}");
-    if (command == "plugin:dialog|open" || command == "plugin:dialog|save") {
-        start_file_dialog(std::string_view(command).substr(kPluginPrefix.size()), args, reply,
-                          context);
-        return;
-    }
-    if (command.starts_with(kPluginPrefix)) {
-        reply_now(run_shell_command(command, args));
-        return;
-    }
-    if (!options_.invoke || !worker_) {
-        reply_now({false, fmt("Command {} not found", command)});
-        return;
-    }
-
-    const std::uint64_t id = next_call_id_++;
-    pending_[id] =
-        PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-    run_on_worker(std::move(command), std::move(args),
-                  [this, id](const app::CommandAnswer& answer) { answer_call(id, answer); });
-}
-
-void DesktopShell::start_file_dialog(std::string_view name, std::string_view args_json,
-                                     WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto request = read_file_dialog_request(name, args_json);
-    if (!request) {
-        std::string envelope = answer_envelope({false, request.error()});
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        return;
-    }
-    const std::uint64_t id = next_call_id_++;
-    pending_[id] =
-        PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-    // The choice is recorded before the page hears of it, so its next call may use the path.
-    open_dialogs_[id] = run_file_dialog(
-        main_window_, *request,
-        [this, id, request = *request](std::vector<std::filesystem::path> chosen) {
-            open_dialogs_.erase(id);
-            auto answer = file_dialog_answer(chosen, request.multiple);
-            if (!answer) {
-                answer_call(id, {false, answer.error()});
-                return;
-            }
-            record_file_dialog_choice(request, chosen);
-            if (!chosen.empty())
-                log::info(kLogTarget, fmt("File dialog: {} path(s) chosen", chosen.size()));
-            answer_call(id, {true, std::move(answer).value()});
-        });
-}
-
-void DesktopShell::answer_call(std::uint64_t id, const app::CommandAnswer& answer) {
-    auto it = pending_.find(id);
-    if (it == pending_.end()) return;
-    PendingCall call = it->second;
-    pending_.erase(it);
-    std::string envelope = answer_envelope(answer);
-    JSCValue* value = jsc_value_new_string(call.context, envelope.c_str());
-    webkit_script_message_reply_return_value(call.reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(call.reply);
-    g_object_unref(call.context);
-}
-
-void DesktopShell::release_pending_calls() {
-    for (auto& [id, call] : pending_) {
-        webkit_script_message_reply_unref(call.reply);
-        g_object_unref(call.context);
-    }
-    pending_.clear();
-}
+// ---- the shell's commands ------------------------------------------------------------------
 
 app::CommandAnswer DesktopShell::run_shell_command(std::string_view command,
                                                    std::string_view args_json) {
@@ -1094,150 +619,6 @@ app::CommandAnswer DesktopShell::run_shell_command(std::string_view command,
         return {false, fmt("Command {} not found", command)};
     }
     return {true, "null"};
-}
-
-bool DesktopShell::from_the_apps_page(JSCValue* message) const {
-    const char* page = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
-    return page && is_app_uri(page) && jsc_value_is_object(message) &&
-           bridge_key_matches(bridge_key_, string_property(message, "key"));
-}
-
-void DesktopShell::on_event_message(JSCValue* message) {
-    if (!from_the_apps_page(message)) return;
-    std::string event = string_property(message, "event");
-    if (event == kDraftsKeptEvent) {
-        if (keeping_) log::info(kLogTarget, "The page has kept its drafts");
-        drafts_kept();
-        return;
-    }
-    auto it = frontend_listeners_.find(event);
-    if (it == frontend_listeners_.end()) return;
-    auto handlers = it->second;  // a handler may register others
-    for (auto& handler : handlers) handler();
-}
-
-void DesktopShell::on_frontend_event(std::string_view event, std::function<void()> handler) {
-    auto it = frontend_listeners_.find(event);
-    if (it == frontend_listeners_.end())
-        it = frontend_listeners_.emplace(std::string(event), std::vector<std::function<void()>>{})
-                 .first;
-    it->second.push_back(std::move(handler));
-}
-
-// ---- tray and shortcut ----------------------------------------------------------------------
-
-Result<void, std::string> DesktopShell::build_tray() {
-    GtkWidget* menu = gtk_menu_new();
-    struct Item {
-        const char* id;
-        const char* text;
-    };
-    for (Item item : {Item{kTrayShowId, kTrayShowText}, Item{kTrayQuitId, kTrayQuitText}}) {
-        GtkWidget* entry = gtk_menu_item_new_with_label(item.text);
-        g_object_set_data(G_OBJECT(entry), "wrenfold-item-id", const_cast<char*>(item.id));
-        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
-                             const char* id = static_cast<const char*>(
-                                 g_object_get_data(G_OBJECT(mi), "wrenfold-item-id"));
-                             static_cast<DesktopShell*>(self)->handle_tray_menu_event(id ? id : "");
-                         }),
-                         this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-        gtk_widget_show(entry);
-    }
-    tray_menu_ = menu;
-
-    const EmbeddedFile* icon = nullptr;
-    for (const EmbeddedFile& f : frontend_files()) {
-        if (f.path == kTrayIconPath) icon = &f;
-    }
-    if (!icon) return Err(std::string("the tray image is missing from the front end"));
-    auto png = decompress_file(*icon);
-    if (!png) return Err(png.error());
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
-    GError* error = nullptr;
-    tray_image_ = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
-    g_object_unref(stream);
-    if (!tray_image_) {
-        std::string why = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return Err(fmt("cannot decode the tray image: {}", why));
-    }
-    if (main_window_) gtk_window_set_icon(main_window_, tray_image_);
-
-    // The indicator host reads the icon from a file: keep one in a private folder.
-    tray_icon_dir_ = make_private_dir();
-    if (tray_icon_dir_.empty() || !write_new_file(tray_icon_dir_ / "wrenfold-tray.png", *png)) {
-        remove_tray_icon_file();
-        return Err(std::string("cannot write the tray icon file"));
-    }
-    // An absolute icon file, not an icon-theme path: the indicator's theme-path handling reads
-    // past the end of GTK's search path list when the theme changes.
-    const std::string icon_file = (tray_icon_dir_ / "wrenfold-tray.png").string();
-    tray_ =
-        app_indicator_new(kTrayId, icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!tray_) return Err(std::string("cannot create the tray icon"));
-    app_indicator_set_title(tray_, kTrayTooltip);
-    app_indicator_set_menu(tray_, GTK_MENU(menu));
-    app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
-    // Indicator hosts open the menu on a click and report no other button events, so the
-    // icon-event rule only meets hosts that do (see handle_tray_icon_event).
-    return {};
-}
-
-void DesktopShell::remove_tray_icon_file() {
-    if (tray_icon_dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(tray_icon_dir_ / "wrenfold-tray.png", ec);
-    std::filesystem::remove(tray_icon_dir_, ec);
-    tray_icon_dir_.clear();
-}
-
-void DesktopShell::handle_tray_menu_event(std::string_view item_id) {
-    switch (tray_menu_action(item_id)) {
-        case TrayMenuAction::ShowWindow:
-            if (!main_window_) return;
-            gtk_widget_show(GTK_WIDGET(main_window_));
-            gtk_window_deiconify(main_window_);
-            gtk_window_present(main_window_);
-            break;
-        case TrayMenuAction::Quit:
-            quit();
-            break;
-        case TrayMenuAction::Nothing:
-            break;
-    }
-}
-
-void DesktopShell::handle_tray_icon_event(const TrayIconEvent& event) {
-    if (!tray_click_shows_window(event) || !main_window_) return;
-    gtk_widget_show(GTK_WIDGET(main_window_));
-    gtk_window_deiconify(main_window_);
-    gtk_window_present(main_window_);
-}
-
-Result<void, std::string> DesktopShell::register_global_shortcut() {
-#ifdef GDK_WINDOWING_X11
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
-        return Err(std::string("system-wide shortcuts need an X11 display"));
-    }
-    keybinder_init();
-    // Match the keys as pressed: in keybinder's default "cooked" mode Shift is taken up in
-    // turning m into M, so <Ctrl><Shift>m would be grabbed but never reported.
-    keybinder_set_use_cooked_accelerators(FALSE);
-    gboolean bound = keybinder_bind(
-        kShortcutAccelerator,
-        [](const char*, void* self) {
-            // keybinder reports presses only; a release never reaches here.
-            static_cast<DesktopShell*>(self)->toggle_main_window(ShortcutState::Pressed);
-        },
-        this);
-    if (!bound) return Err(std::string("the key combination is held by another program"));
-    shortcut_bound_ = true;
-    return {};
-#else
-    return Err(std::string("system-wide shortcuts need an X11 display"));
-#endif
 }
 
 // ---- entry ----------------------------------------------------------------------------------

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "app/picked_paths.h"
@@ -19,26 +19,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string, std::string> optional_string(const json::Value& args, const char* key) {
+FileDialogError bad_arguments(std::string text) {
+    return {FileDialogError::Kind::BadArguments, std::move(text)};
+}
+
+Result<std::string, FileDialogError> optional_string(const json::Value& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return std::string();
-    if (!it->is_string()) return Err{std::string("The dialog's ") + key + " must be a text"};
+    if (!it->is_string())
+        return Err{bad_arguments(std::string("The dialog's ") + key + " must be a text")};
     return it->get<std::string>();
 }
 
-Result<bool, std::string> optional_bool(const json::Value& args, const char* key) {
+Result<bool, FileDialogError> optional_bool(const json::Value& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return false;
     if (!it->is_boolean())
-        return Err{std::string("The dialog's ") + key + " must be true or false"};
+        return Err{bad_arguments(std::string("The dialog's ") + key + " must be true or false")};
     return it->get<bool>();
 }
 
-Result<std::vector<FileFilter>, std::string> read_filters(const json::Value& args) {
+Result<std::vector<FileFilter>, FileDialogError> read_filters(const json::Value& args) {
     std::vector<FileFilter> filters;
     auto it = args.find("filters");
     if (it == args.end() || it->is_null()) return filters;
-    const std::string refused = "The dialog's filters must be a list of {name, extensions}";
+    const FileDialogError refused =
+        bad_arguments("The dialog's filters must be a list of {name, extensions}");
     if (!it->is_array()) return Err{refused};
     for (const json::Value& f : *it) {
         if (!f.is_object()) return Err{refused};
@@ -113,37 +119,41 @@ bool same_text_case_blind(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<FileDialogRequest, std::string> read_file_dialog_request(std::string_view name,
-                                                                std::string_view args_json) {
+Result<FileDialogRequest, FileDialogError> read_file_dialog_request(std::string_view name,
+                                                                    std::string_view args_json) {
     FileDialogRequest request;
     if (name == "dialog|open")
         request.kind = FileDialogRequest::Kind::Open;
     else if (name == "dialog|save")
         request.kind = FileDialogRequest::Kind::Save;
     else
-        return Err{"Command plugin:" + std::string(name) + " not found"};
+        return Err{FileDialogError{FileDialogError::Kind::UnknownDialog,
+                                   "Command plugin:" + std::string(name) + " not found"}};
     auto parsed = json::parse_json_value(args_json.empty() ? "{}" : args_json);
-    if (!parsed) return Err{"The dialog's arguments are not JSON: " + parsed.error().display()};
+    if (!parsed)
+        return Err{
+            bad_arguments("The dialog's arguments are not JSON: " + parsed.error().display())};
     const json::Value& args = *parsed;
-    if (!args.is_object()) return Err{std::string("The dialog's arguments must be an object")};
+    if (!args.is_object()) return Err{bad_arguments("The dialog's arguments must be an object")};
     WF_TRY(request.title, optional_string(args, "title"));
     WF_TRY(request.default_path, optional_string(args, "defaultPath"));
     WF_TRY(request.directory, optional_bool(args, "directory"));
     WF_TRY(request.multiple, optional_bool(args, "multiple"));
     WF_TRY(request.filters, read_filters(args));
     if (request.kind == FileDialogRequest::Kind::Save && (request.directory || request.multiple))
-        return Err{std::string("A save dialog chooses one file")};
+        return Err{bad_arguments("A save dialog chooses one file")};
     return request;
 }
 
-Result<std::string, std::string> file_dialog_answer(const std::vector<fs::path>& chosen,
-                                                    bool multiple) {
+Result<std::string, FileDialogError> file_dialog_answer(const std::vector<fs::path>& chosen,
+                                                        bool multiple) {
     for (const fs::path& p : chosen) {
         if (!is_valid_utf8(p.native()))
-            return Err{
+            return Err{FileDialogError{
+                FileDialogError::Kind::UnusableName,
                 fmt("The name of {} cannot be used here: it is not valid UTF-8. Rename it "
                     "and choose it again",
-                    repair_utf8(p.native()))};
+                    repair_utf8(p.native()))}};
     }
     json::Writer w;
     if (chosen.empty()) {
@@ -247,9 +257,8 @@ void show_dialog(GtkWindow* parent, FileDialogRequest request,
         // program's working directory, where a bare name would otherwise land.
         g_reload_user_special_dirs_cache();
         const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        const fs::path folder =
-            save_dialog_folder(request, downloads ? fs::path(downloads) : fs::path(),
-                               fs::path(g_get_home_dir()));
+        const fs::path folder = save_dialog_folder(
+            request, downloads ? fs::path(downloads) : fs::path(), fs::path(g_get_home_dir()));
         gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         const fs::path proposed(request.default_path);
         if (proposed.has_filename())

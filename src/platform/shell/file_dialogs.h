@@ -33,16 +33,27 @@ struct FileDialogRequest {
     std::vector<FileFilter> filters;
 };
 
+// Why a dialog call was refused; `text` is what the page shows.
+struct FileDialogError {
+    enum class Kind {
+        UnknownDialog,  // a name other than "dialog|open" and "dialog|save"
+        BadArguments,   // arguments that are no JSON object of the keys below, or that conflict
+        UnusableName,   // a chosen name that is not valid UTF-8
+    };
+    Kind kind = Kind::BadArguments;
+    std::string text;
+};
+
 // Reads the page's arguments for "dialog|open" or "dialog|save" (the name after "plugin:").
 // Keys: title, directory, multiple, defaultPath, filters [{name, extensions}]; unknown keys are
 // passed over.
-Result<FileDialogRequest, std::string> read_file_dialog_request(std::string_view name,
-                                                                std::string_view args_json);
+Result<FileDialogRequest, FileDialogError> read_file_dialog_request(std::string_view name,
+                                                                    std::string_view args_json);
 
 // The answer for the page: null when nothing was chosen, the path, or a list of paths when
 // several could be chosen. A name that is not valid UTF-8 cannot travel to the page and back
 // unchanged, so such a choice is refused with a text that says why.
-Result<std::string, std::string> file_dialog_answer(
+Result<std::string, FileDialogError> file_dialog_answer(
     const std::vector<std::filesystem::path>& chosen, bool multiple);
 
 // Records the choices as picked (a folder dialog's folder as a folder).
@@ -57,8 +68,8 @@ std::filesystem::path save_dialog_folder(const FileDialogRequest& request,
 
 // A name chosen in a save dialog that ends in the extension the dialog proposed (or one of its
 // filters') twice, "export.vcf.vcf", with the second one taken off; none for any other name.
-std::optional<std::filesystem::path> without_doubled_extension(
-    const std::filesystem::path& chosen, const FileDialogRequest& request);
+std::optional<std::filesystem::path> without_doubled_extension(const std::filesystem::path& chosen,
+                                                               const FileDialogRequest& request);
 
 // Shows the dialog modal on `parent` and calls `done` once on the main thread with what was
 // chosen (empty when cancelled). The returned function closes a dialog still open without

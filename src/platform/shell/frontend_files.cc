@@ -25,13 +25,14 @@ const EmbeddedFile* resolve_frontend_path(std::span<const EmbeddedFile> files,
     return find_exact(files, kIndexPath);
 }
 
-Result<std::string, std::string> decompress_file(const EmbeddedFile& file) {
+Result<std::string, EmbeddedFileError> decompress_file(const EmbeddedFile& file) {
     std::string out(file.size, '\0');
     std::size_t decoded = out.size();
     BrotliDecoderResult r = BrotliDecoderDecompress(file.brotli_size, file.brotli, &decoded,
                                                     reinterpret_cast<std::uint8_t*>(out.data()));
     if (r != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) {
-        return Err(fmt("embedded file {} does not decompress", file.path));
+        return Err{EmbeddedFileError{EmbeddedFileError::Kind::Corrupt,
+                                     fmt("embedded file {} does not decompress", file.path)}};
     }
     return out;
 }

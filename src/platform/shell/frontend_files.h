@@ -31,6 +31,13 @@ const EmbeddedFile* resolve_frontend_path(std::span<const EmbeddedFile> files,
                                           std::string_view path);
 
 // The file's bytes, decompressed.
-Result<std::string, std::string> decompress_file(const EmbeddedFile& file);
+// An embedded file that does not decompress to its recorded size: the program is damaged.
+struct EmbeddedFileError {
+    enum class Kind { Corrupt };
+    Kind kind = Kind::Corrupt;
+    std::string text;
+};
+
+Result<std::string, EmbeddedFileError> decompress_file(const EmbeddedFile& file);
 
 }  // namespace wf::platform::shell

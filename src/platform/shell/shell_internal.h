@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,10 @@ namespace wf::platform::shell {
 
 class DesktopShell;
 
+inline constexpr std::string_view kLogTarget = "wrenfold_app::shell";
+// The page's calls the shell answers itself ("plugin:window|minimize", "plugin:dialog|open").
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
 // Events to the page: every window's web view, always on the main thread. Shared with the work
 // the setup step starts, which may outlive the shell: an event reaches the shell only through
 // its main-thread queue, which the shell closes (on the main thread) before it goes, so later
@@ -42,6 +47,11 @@ class WindowEvents : public app::EventSink {
     std::shared_ptr<MainThreadQueue> queue_;
 };
 
+// One object with its code in a file per concern: desktop_shell.cc the life cycle, the web view's
+// settings, the opening answers, the desktop's style, navigation, menus and the shell's own
+// commands; shell_bridge.cc the command bridge; app_scheme.cc the app's URI scheme;
+// window_geometry.cc the window's geometry; tray_shortcut.cc the tray and the shortcut;
+// shell_ending.cc the ending (the drafts kept at a close, a quit and a log-out).
 class DesktopShell : public app::ShellControl {
   public:
     explicit DesktopShell(ShellOptions options);
@@ -132,6 +142,9 @@ class DesktopShell : public app::ShellControl {
     // A script run at the start of the app's page, until the page's first load has finished.
     void add_opening_script(const std::string& script);
     WebKitWebContext* web_context();
+    // The app's scheme on the web context (its pages counted secure and CORS-enabled), served
+    // by serve_request.
+    void register_app_scheme();
     void serve_request(WebKitURISchemeRequest* request);
     void on_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void on_event_message(JSCValue* message);

@@ -81,19 +81,22 @@ std::optional<WindowState> load_window_state(const std::filesystem::path& file) 
     return parse_window_state(text);
 }
 
-Result<void, std::string> save_window_state(const std::filesystem::path& file,
-                                            const WindowState& state) {
+Result<void, FileError> save_window_state(const std::filesystem::path& file,
+                                          const WindowState& state) {
     const std::string text = format_window_state(state);
     const std::filesystem::path tmp = file.string() + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Err(fmt("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+    if (fd < 0)
+        return Err{FileError{file_error_of(errno).kind,
+                             fmt("cannot write {}: {}", tmp.string(), std::strerror(errno))}};
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        std::string why = std::strerror(errno);
+        const int failed = errno;
         ::unlink(tmp.c_str());
-        return Err(fmt("cannot write {}: {}", file.string(), why));
+        return Err{FileError{file_error_of(failed).kind,
+                             fmt("cannot write {}: {}", file.string(), std::strerror(failed))}};
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/file_io.h"
 #include "util/result.h"
 
 namespace wf::platform::shell {
@@ -37,7 +38,7 @@ std::filesystem::path window_state_file(const std::filesystem::path& data_dir,
                                         std::string_view label);
 std::optional<WindowState> load_window_state(const std::filesystem::path& file);
 // Writes a temporary file, syncs it and renames it over the old one.
-Result<void, std::string> save_window_state(const std::filesystem::path& file,
-                                            const WindowState& state);
+Result<void, FileError> save_window_state(const std::filesystem::path& file,
+                                          const WindowState& state);
 
 }  // namespace wf::platform::shell

@@ -89,13 +89,13 @@ Decoded<EventTime> read_event_time_variant(std::string_view name, const Value* c
                                           "an RFC 3339 formatted date and time string")};
         }
         auto t = parse_rfc3339_relaxed(c->get_ref<const std::string&>());
-        if (!t) return Err{json::custom_error(std::move(t).error())};
+        if (!t) return Err{json::custom_error(std::move(t).error().text)};
         return EventTime(*t);
     }
     if (!c->is_string())
         return Err{json::invalid_type(json::describe_value(*c), "a formatted date string")};
     auto d = parse_date_relaxed(c->get_ref<const std::string&>());
-    if (!d) return Err{json::custom_error(std::move(d).error())};
+    if (!d) return Err{json::custom_error(std::move(d).error().text)};
     return EventTime(*d);
 }
 Decoded<EventTime> read_event_time_object(const Value& object) {
