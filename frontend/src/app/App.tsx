@@ -6,13 +6,13 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, u
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, AppSettings, Folder } from '../api/types';
+import type { Account, AppSettings } from '../api/types';
 import { unreachableAccounts } from '../mail/status';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
 import { useDesktopTime } from '../use-desktop-time';
-import { Loaded, useCommand } from './state';
+import { useCommand } from './state';
 import { Action, actionFor, keyMap } from './keys';
 import { APP_VIEWS } from './all-views';
 import type { AppView, ViewContext } from './views';
@@ -41,6 +41,7 @@ import { WindowDialogs } from './WindowDialogs';
 import { firstSyncAt } from './first-sync';
 import { knownAccounts, pastSyncs } from '../mail/waiting-line';
 import { runWhenSettled } from './settle';
+import { useFolders } from './use-folders';
 
 export { firstSyncAt };
 import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
@@ -72,7 +73,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   );
   const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
   const views = useMemo(() => offered.filter((v) => !v.shown || v.shown(settings)), [offered, settings]);
-  const [folders, setFolders] = useState<Loaded<Folder[]>>(() => (answered ? { kind: 'ready', value: answered.folders } : { kind: 'loading' }));
+  const { folders, takeAccountFolders, refreshCounts } = useFolders(bridge, opening, state.accountsVersion);
   // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
   const [opened, setOpened] = useState(answered !== null);
   // How much of each message the list shows; the window's own choice, kept for the next start.
@@ -108,33 +109,6 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
 
   // ----- folders and their counts
 
-  const firstFolders = useRef(true);
-  useLayoutEffect(() => {
-    let live = true;
-    setFolders((f) => (f.kind === 'ready' ? f : { kind: 'loading' }));
-    const asked = firstFolders.current ? opening.folders : call(bridge, 'list_all_folders', {});
-    firstFolders.current = false;
-    asked.then(
-      // The opening's list, shown since the first render, is kept as it is: no second render.
-      (list) => live && setFolders((f) => (f.kind === 'ready' && f.value === list ? f : { kind: 'ready', value: list })),
-      (err) => live && setFolders(isCommandMissing(err) ? { kind: 'missing', command: 'list_all_folders' } : { kind: 'failed', text: errorText(err) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [opening, state.accountsVersion]);
-
-  // One account's folders as the server now lists them, in place of those the list had.
-  const takeAccountFolders = (accountId: string, list: Folder[]) =>
-    setFolders((prev) => ({ kind: 'ready', value: [...(prev.kind === 'ready' ? prev.value.filter((f) => f.account_id !== accountId) : []), ...list] }));
-
-  // Unread counts follow every change: the back end recounts from its store.
-  const refreshCounts = useCallback(() => {
-    call(bridge, 'refresh_folder_counts', {}).then(
-      (list) => setFolders({ kind: 'ready', value: list }),
-      () => undefined,
-    );
-  }, [bridge]);
   const countsAndList = () => {
     refreshCounts();
     listChanged();
