@@ -4,7 +4,7 @@
 // settings are the back end's answers; what the user does goes through the handlers below.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import { errorText, isCommandMissing } from '../bridge/bridge';
+import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Account, AppSettings } from '../api/types';
 import { unreachableAccounts } from '../mail/status';
@@ -28,7 +28,7 @@ import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
 import { announceNewMail } from '../mail/new-mail';
-import { FailureText, explainFailure } from './failure';
+import { FailureText } from './failure';
 import { composerAtStart, openAtStart, rememberComposer, rememberList, rememberOpen } from './place';
 import { lazyPart } from './lazy';
 import { useAnnouncer } from './announce';
@@ -42,6 +42,7 @@ import { firstSyncAt } from './first-sync';
 import { knownAccounts, pastSyncs } from '../mail/waiting-line';
 import { runWhenSettled } from './settle';
 import { useFolders } from './use-folders';
+import { useAccountSync } from './use-account-sync';
 
 export { firstSyncAt };
 import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
@@ -142,52 +143,13 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
 
   // ----- accounts and their sync
 
-  // The last known connection states, before the first events; an account without a row is fine.
-  useEffect(() => {
-    if (accounts.kind !== 'ready') return;
-    let live = true;
-    opening.call('get_account_health', {}).answer.then(
-      (rows) => live && Array.isArray(rows) && connect({ type: 'stored-health', rows }),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [bridge, accounts.kind === 'ready' ? accounts.value : null]);
+  const { syncAccount, signedIn } = useAccountSync({
+    bridge, opening, accounts, connect, dispatch, announce: setAnnounce, changed: countsAndList, failed: failedWith,
+  });
 
   const accountsChanged = (text: string) => {
     setAnnounce(text);
     dispatch({ type: 'accounts-changed' });
-  };
-
-  // The account whose failed sync the banner shows: a later pass of it that works takes it away.
-  const failedSync = useRef<{ account: string; text: string } | null>(null);
-  // One account's sync pass now; its folders and counts follow. One the app starts on its own
-  // (`quiet`) leaves the announcement of what started it in place, unless it fails.
-  const syncAccount = (a: Account, quiet = false) =>
-    call(bridge, 'trigger_sync_account', { accountId: a.id }).then(
-      (s) => {
-        const shown = failedSync.current;
-        if (shown?.account === a.id) {
-          failedSync.current = null;
-          dispatch({ type: 'failure-gone', text: shown.text });
-        }
-        if (!quiet) setAnnounce(t('account.synced', { email: a.email, n: s.emails_fetched, folders: s.folders_synced }));
-        countsAndList();
-      },
-      (err) => {
-        if (quiet && isCommandMissing(err)) return;
-        // The pass said it started but sends no end when it fails: the status bar says so.
-        connect({ type: 'sync-failed', account: a.email, text: explainFailure(errorText(err)).words });
-        failedSync.current = { account: a.id, text: errorText(err) };
-        failedWith(err);
-      },
-    );
-
-  // Signed in again (a provider's sign-in, or a new password): the account syncs at once.
-  const signedIn = (a: Account) => {
-    connect({ type: 'signed-in', account: a.id });
-    void syncAccount(a, true);
   };
 
   // For what the back end's events do later: the settings and the opener as this render has them.
