@@ -27,7 +27,6 @@ import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
 import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
-import { announceNewMail } from '../mail/new-mail';
 import { FailureText } from './failure';
 import { composerAtStart, openAtStart, rememberComposer, rememberList, rememberOpen } from './place';
 import { lazyPart } from './lazy';
@@ -43,9 +42,10 @@ import { knownAccounts, pastSyncs } from '../mail/waiting-line';
 import { runWhenSettled } from './settle';
 import { useFolders } from './use-folders';
 import { useAccountSync } from './use-account-sync';
+import { useWindowEvents } from './use-window-events';
 
 export { firstSyncAt };
-import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
+import { useAppearance, useNoWebViewMenu, useWindowKeys } from './window-hooks';
 import '../mail/mail.css';
 
 export { editingMenuWanted } from './window-hooks';
@@ -152,30 +152,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     dispatch({ type: 'accounts-changed' });
   };
 
-  // For what the back end's events do later: the settings and the opener as this render has them.
-  const settingsNow = useRef(settings);
-  settingsNow.current = settings;
-  const openNotified = useRef<(id: string) => void>(() => undefined);
-  const events = useMemo<EventEffects>(
-    () => ({
-      connections: connect,
-      synced: (event) => {
-        refreshCounts();
-        dispatch({ type: 'list-changed' });
-        void announceNewMail(bridge, event, settingsNow.current);
-      },
-      notificationClicked: (id) => openNotified.current(id),
-      accountsChanged: () => dispatch({ type: 'accounts-changed' }),
-      // A draft kept or taken back (by the composer, or a send) shows in the Drafts list at once.
-      draftChanged: () => {
-        refreshCounts();
-        const shown = now.current.source;
-        if (shown?.kind === 'folder' && shown.folder.special === 'Drafts') dispatch({ type: 'list-changed' });
-      },
-    }),
-    [refreshCounts, bridge],
-  );
-  useBackEndEvents(bridge, events);
+  const openNotified = useWindowEvents({ bridge, settings, now, connect, dispatch, refreshCounts });
 
   // ----- messages
 
