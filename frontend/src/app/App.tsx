@@ -13,7 +13,6 @@ import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
 import { useDesktopTime } from '../use-desktop-time';
 import { useCommand } from './state';
-import { Action, actionFor, keyMap } from './keys';
 import { APP_VIEWS } from './all-views';
 import type { AppView, ViewContext } from './views';
 import { OptimisticStore } from '../mail/optimistic';
@@ -43,9 +42,10 @@ import { runWhenSettled } from './settle';
 import { useFolders } from './use-folders';
 import { useAccountSync } from './use-account-sync';
 import { useWindowEvents } from './use-window-events';
+import { useActionKeys } from './window-keys';
 
 export { firstSyncAt };
-import { useAppearance, useNoWebViewMenu, useWindowKeys } from './window-hooks';
+import { useAppearance, useNoWebViewMenu } from './window-hooks';
 import '../mail/mail.css';
 
 export { editingMenuWanted } from './window-hooks';
@@ -266,84 +266,8 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
 
   // ----- keys
 
-  const keys = useMemo(() => keyMap(settings.custom_keybindings), [settings.custom_keybindings]);
-  const run = (action: Action): boolean => {
-    const inMail = screen === 'mail' && !composing;
-    switch (action) {
-      case 'help':
-        dispatch({ type: 'help', open: true });
-        return true;
-      case 'back':
-        if (state.helpOpen) dispatch({ type: 'help', open: false });
-        else if (document.activeElement === searchRef.current) {
-          // Escape clears a search: the field empties and the list searched from comes back.
-          if (source?.kind === 'search' || source?.kind === 'advanced' || searchRef.current?.value) dispatch({ type: 'search-cleared' });
-          searchRef.current?.blur();
-          listRef.current?.focus();
-        }
-        else if (composing) dispatch({ type: 'composer-closed', request: composing });
-        else if (screen !== 'mail') showMail();
-        else if (selected.length > 1) listRef.current?.clearSelection();
-        else if (openEmail) {
-          dispatch({ type: 'open', id: null });
-          listRef.current?.focus();
-        } else if (source?.kind === 'search' || source?.kind === 'advanced') {
-          // From the results back to the list searched from, with the field emptied.
-          dispatch({ type: 'search-cleared' });
-        } else return false;
-        return true;
-      case 'compose':
-        compose({ mode: 'new' });
-        return true;
-      case 'settings':
-        dispatch({ type: 'show', screen: 'settings' });
-        return true;
-      case 'search':
-        searchRef.current?.focus();
-        return true;
-      case 'next':
-      case 'previous': {
-        if (!inMail) return false;
-        const id = listRef.current?.move(action === 'next' ? 1 : -1) ?? null;
-        if (id && openEmail) dispatch({ type: 'open', id });
-        return true;
-      }
-      case 'open':
-        return inMail ? listRef.current?.open() ?? false : false;
-      case 'archive':
-      case 'delete': {
-        if (!inMail) return false;
-        const ids = targets();
-        if (ids.length === 0) return false;
-        removeMessages(action, ids);
-        return true;
-      }
-      case 'move':
-        return inMail ? askMove(targets()) : false;
-      case 'star':
-      case 'unread': {
-        if (!inMail) return false;
-        const ids = targets();
-        if (ids.length === 0) return false;
-        const flags = shownFlags(ids[0]);
-        if (action === 'star') actions.setStarred(ids, !(flags?.starred ?? false));
-        else actions.setRead(ids, !(flags?.seen ?? true));
-        return true;
-      }
-      case 'reply':
-      case 'replyAll':
-      case 'forward': {
-        if (!inMail) return false;
-        const id = openEmail ?? targets()[0];
-        if (!id) return false;
-        compose({ mode: action, emailId: id });
-        return true;
-      }
-    }
-  };
-  useWindowKeys((e) => {
-    const action = actionFor(e, keys);
-    return action !== null && action !== undefined && run(action);
+  useActionKeys(settings.custom_keybindings, {
+    state, dispatch, list: listRef, search: searchRef, compose, targets, removeMessages, askMove, shownFlags, actions,
   });
 
   // ----- what shows
