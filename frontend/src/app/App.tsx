@@ -27,7 +27,6 @@ import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
 import { FailureText } from './failure';
-import { composerAtStart, openAtStart, rememberComposer, rememberList, rememberOpen } from './place';
 import { lazyPart } from './lazy';
 import { useAnnouncer } from './announce';
 import { initialWindow, windowReducer } from './window-state';
@@ -43,6 +42,7 @@ import { useFolders } from './use-folders';
 import { useAccountSync } from './use-account-sync';
 import { useWindowEvents } from './use-window-events';
 import { useActionKeys } from './window-keys';
+import { useKeptPlace } from './use-kept-place';
 
 export { firstSyncAt };
 import { useAppearance, useNoWebViewMenu } from './window-hooks';
@@ -210,42 +210,12 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
 
   // ----- the place kept for the next start
 
-  // Once the list to start on is shown: the message that was open, and a composer that was open
-  // when the program ended, with its draft. Kept from then on as they change.
-  const restored = useRef(false);
-  useEffect(() => {
-    if (restored.current || !opened || folders.kind !== 'ready') return;
-    restored.current = true;
-    const open = openAtStart();
-    const draft = composerAtStart();
-    void (async () => {
-      if (open) {
-        try {
-          const e = await call(bridge, 'get_email', { emailId: open });
-          store.setTruth([e], 0);
-          if (!e.flags.draft) {
-            dispatch({ type: 'open', id: open });
-            revealInList.current = open;
-          }
-        } catch {
-          rememberOpen(null);
-        }
-      }
-      if (draft) {
-        try {
-          const e = await call(bridge, 'get_email', { emailId: draft });
-          if (e.flags.draft || allFolders.some((f) => f.id === e.folder_id && f.special === 'Drafts')) compose({ mode: 'draft', emailId: draft });
-          else rememberComposer(null);
-        } catch {
-          rememberComposer(null);
-        }
-      }
-    })();
-  }, [opened, folders]);
-  useEffect(() => rememberList(source), [source]);
-  useEffect(() => {
-    if (restored.current) rememberOpen(openEmail);
-  }, [openEmail]);
+  useKeptPlace({
+    bridge, store, opened, folders, source, openEmail, dispatch, compose,
+    reveal: (id) => {
+      revealInList.current = id;
+    },
+  });
   // The rows beside the open message are what j, k, Delete, e and # open next: read once the
   // open one is painted, they show in the frame of the key.
   useEffect(() => {
