@@ -43,6 +43,7 @@ import { useAccountSync } from './use-account-sync';
 import { useWindowEvents } from './use-window-events';
 import { useActionKeys } from './window-keys';
 import { useKeptPlace } from './use-kept-place';
+import { useOpenMessage } from './use-open-message';
 
 export { firstSyncAt };
 import { useAppearance, useNoWebViewMenu } from './window-hooks';
@@ -169,52 +170,14 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const showMail = () => dispatch({ type: 'show', screen: 'mail' });
   const select = (s: ListSource | null) => dispatch({ type: 'select', source: s });
   const compose = (request: ComposeRequest) => dispatch({ type: 'compose', request });
-  // A draft opens where it is written, in the composer; any other message in the reader.
-  const isDraft = (id: string) => {
-    const e = store.get(id);
-    if (!e) return false;
-    if (e.flags.draft) return true;
-    return allFolders.some((f) => f.id === e.folder_id && f.special === 'Drafts');
-  };
-  const openMessage = (id: string) => {
-    if (isDraft(id)) {
-      dispatch({ type: 'open', id: null });
-      compose({ mode: 'draft', emailId: id });
-      return;
-    }
-    dispatch({ type: 'open', id });
-  };
-  // The row to put the cursor on once the list is there (the mail view comes back first).
-  const revealInList = useRef<string | null>(null);
-  useEffect(() => {
-    const id = revealInList.current;
-    if (id === null || !listRef.current) return;
-    revealInList.current = null;
-    listRef.current.reveal(id);
-  });
-  // A message opened from another screen (triage, search of a contact's mail): the list shows
-  // the folder it is in, with its row, and the reader the message.
-  const openWhereItIs = (id: string) => {
-    call(bridge, 'get_email', { emailId: id }).then(
-      (e) => {
-        const home = allFolders.find((f) => f.id === e.folder_id);
-        if (home && !(source?.kind === 'folder' && source.folder.id === home.id)) select({ kind: 'folder', folder: home });
-        store.setTruth([e], 0);
-        openMessage(id);
-        revealInList.current = id;
-      },
-      () => openMessage(id),
-    );
-  };
+  const { openMessage, openWhereItIs, reveal } = useOpenMessage({ bridge, store, folders: allFolders, source, list: listRef, dispatch, compose });
   const context: ViewContext = { bridge, settings, saveSettings, openEmail: openWhereItIs, compose, announce: setAnnounce };
 
   // ----- the place kept for the next start
 
   useKeptPlace({
     bridge, store, opened, folders, source, openEmail, dispatch, compose,
-    reveal: (id) => {
-      revealInList.current = id;
-    },
+    reveal,
   });
   // The rows beside the open message are what j, k, Delete, e and # open next: read once the
   // open one is painted, they show in the frame of the key.
