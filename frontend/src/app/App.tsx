@@ -44,6 +44,7 @@ import { useWindowEvents } from './use-window-events';
 import { useActionKeys } from './window-keys';
 import { useKeptPlace } from './use-kept-place';
 import { useOpenMessage } from './use-open-message';
+import { sidebarTasks } from './sidebar-tasks';
 
 export { firstSyncAt };
 import { useAppearance, useNoWebViewMenu } from './window-hooks';
@@ -223,11 +224,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     focusScreen.current = false;
     mainView.current?.focus({ preventScroll: true });
   }, [activeView?.id]);
-  const folderTask = (text: Promise<string>) =>
-    text.then((said) => {
-      setAnnounce(said);
-      countsAndList();
-    }, failedWith);
+  const tasks = sidebarTasks({ bridge, announce: setAnnounce, changed: countsAndList, failed: failedWith, syncAccount, takeAccountFolders });
 
   return (
     <div class="app" data-ready="true">
@@ -275,22 +272,9 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
           onDropEmails={moveTo}
           onSignedIn={signedIn}
           onChangePassword={(account) => dispatch({ type: 'password-for', account })}
-          onMarkAllRead={(f) => folderTask(call(bridge, 'mark_all_seen', { folderId: f.id, seen: true }).then((n) => t('folder.markedAllRead', { n, name: f.name })))}
-          onFolderTask={(f, task) =>
-            folderTask(
-              task === 'sync'
-                ? call(bridge, 'sync_folder', { accountId: f.account_id, folderPath: f.path }).then((s) => t('folder.synced', { name: f.name, n: s.emails_fetched }))
-                : call(bridge, 'resync_folder', { accountId: f.account_id, folderPath: f.path, full: true }).then((n) => t('folder.redownloaded', { name: f.name, n })),
-            )
-          }
-          onAccountTask={(a, task) => {
-            if (task === 'sync') void syncAccount(a);
-            else
-              call(bridge, 'refresh_folders', { accountId: a.id }).then((list) => {
-                setAnnounce(t('account.foldersRefreshed', { email: a.email, n: list.length }));
-                takeAccountFolders(a.id, list);
-              }, failedWith);
-          }}
+          onMarkAllRead={tasks.markAllRead}
+          onFolderTask={tasks.folderTask}
+          onAccountTask={tasks.accountTask}
           announce={setAnnounce}
         />
         {screen === 'settings' ? (
