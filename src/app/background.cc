@@ -38,13 +38,13 @@ class ManagerConfigSender final : public SyncConfigSender {
 // called `name`.
 template <class T, class Emit>
 void forward(const char* name, std::shared_ptr<core::sync::Queue<T>> queue, Emit emit) {
-    core::runtime::post(core::runtime::Lane::LongWaits,
-                        [name, queue = std::move(queue), emit = std::move(emit)](std::stop_token stop) {
-                            name_this_thread(name);
-                            T value;
-                            while (queue->pop(value, stop) == core::sync::Received::Value)
-                                emit(value);
-                        });
+    core::runtime::post(
+        core::runtime::Lane::LongWaits,
+        [name, queue = std::move(queue), emit = std::move(emit)](std::stop_token stop) {
+            name_this_thread(name);
+            T value;
+            while (queue->pop(value, stop) == core::sync::Received::Value) emit(value);
+        });
 }
 
 // {"<account id>":"watching",...}

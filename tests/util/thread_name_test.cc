@@ -24,8 +24,8 @@ TEST(ThreadName, IsKeptUpToTheSystemsLengthAndCutThere) {
     };
     const Case cases[] = {
         {"wf-sync-engine", "wf-sync-engine"},
-        {"wf-index-writer", "wf-index-writer"},                  // 15 bytes: whole
-        {"wf-index-writer-second", "wf-index-writer"},           // cut at 15
+        {"wf-index-writer", "wf-index-writer"},         // 15 bytes: whole
+        {"wf-index-writer-second", "wf-index-writer"},  // cut at 15
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -30,7 +30,8 @@ class Pool {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         try {
-            while (threads_.size() < size_) threads_.emplace_back([this, stop] {
+            while (threads_.size() < size_)
+                threads_.emplace_back([this, stop] {
                     name_this_thread(name_);
                     run(stop);
                 });
