@@ -388,8 +388,9 @@ constexpr const char* kPaintProbe = R"(
 })();)";
 
 // The page's moments named in kPaintProbe, printed as "<name>_ms" beside the shell's own.
-constexpr const char* kPageMarks[] = {"origin", "response", "interactive", "eval",  "rendered",
-                                      "script", "opening",  "rows_in",     "frame", "painted"};
+constexpr const char* kPageMarks[] = {
+    "origin",       "response", "interactive", "eval",    "rendered", "app_asked", "app_loaded",
+    "render_begun", "script",   "opening",     "rows_in", "frame",    "painted"};
 
 // Wall-clock ms since the epoch, as the page's performance.timeOrigin + performance.now().
 double wall_ms() {
@@ -420,21 +421,27 @@ std::string cpu_lines(const StartCpu& c) {
 // is the wall clock at `since` ms from the start). Empty when the page never painted. With
 // `app_render`, the app's first render is waited for (at most 5 s) when it had not come by the
 // painted rows: a first screen written as markup is painted before it, and answers no key or
-// click until the app has taken it over.
+// click until the app has taken it over; the app's marks on the way to it are read then too (its
+// chunk asked for and run, its render begun).
 std::string page_marks(WebKitWebView* view, double wall_at, double since, bool app_render) {
     std::string out;
     const std::string json =
-        run_in_page(view,
-                    std::string("const m = window.__startMarks;"
-                                " if (!m || !m.painted) return null;") +
-                        (app_render ? " const mark = () => performance.getEntriesByName("
-                                      "'wrenfold:first-render')[0];"
-                                      " for (let i = 0; i < 100 && !mark(); i++)"
-                                      " await new Promise((r) => setTimeout(r, 50));"
-                                      " if (m.rendered === undefined && mark())"
-                                      " m.rendered = performance.timeOrigin + mark().startTime;"
-                                    : "") +
-                        " return m;")
+        run_in_page(view, std::string("const m = window.__startMarks;"
+                                      " if (!m || !m.painted) return null;") +
+                              (app_render ? " const mark = () => performance.getEntriesByName("
+                                            "'wrenfold:first-render')[0];"
+                                            " for (let i = 0; i < 100 && !mark(); i++)"
+                                            " await new Promise((r) => setTimeout(r, 50));"
+                                            " const later = { 'wrenfold:first-render': 'rendered',"
+                                            " 'wrenfold:app-asked': 'app_asked',"
+                                            " 'wrenfold:app-loaded': 'app_loaded',"
+                                            " 'wrenfold:render-begun': 'render_begun' };"
+                                            " for (const [name, key] of Object.entries(later)) {"
+                                            " const e = performance.getEntriesByName(name)[0];"
+                                            " if (m[key] === undefined && e)"
+                                            " m[key] = performance.timeOrigin + e.startTime; }"
+                                          : "") +
+                              " return m;")
             .value_or("null");
     if (json == "null") return out;
     for (const char* name : kPageMarks) {
@@ -454,7 +461,8 @@ std::string page_marks(WebKitWebView* view, double wall_at, double since, bool a
 // into main, the start steps done, the shell registered (its window built, the setup step run,
 // the page's load begun; the setup step's own begin and end inside it), the page's navigation
 // begun in the web process, its HTML in, the load committed, the HTML parsed, the app's script
-// begun, its first render done, the module script run, the first command call, the opening
+// begun, its first render done, the app's chunk asked for, its module run, its first render begun,
+// the module script run, the first command call, the opening
 // answers in, the first list_emails call and its answer, the first rows put into the list, the
 // page's "app-ready",
 // the window shown, the page's first frame, the load finished, and the end of the first frame
@@ -462,12 +470,13 @@ std::string page_marks(WebKitWebView* view, double wall_at, double since, bool a
 // process had used by that end; the page's "app-settled" (the engine starts on it), the engine's
 // first "sync-status" as the page hears it, and the first that ends a cycle.
 constexpr const char* kPhases[] = {
-    "main_ms",        "steps_ms",      "setup_begin_ms", "setup_end_ms",   "registered_ms",
-    "origin_ms",      "response_ms",   "committed_ms",   "interactive_ms", "eval_ms",
-    "rendered_ms",    "script_ms",     "first_call_ms",  "opening_ms",     "list_call_ms",
-    "list_answer_ms", "rows_in_ms",    "app_ready_ms",   "ready_ms",       "frame_ms",
-    "loaded_ms",      "rows_ms",       "window_cpu_ms",  "web_cpu_ms",     "network_cpu_ms",
-    "settled_ms",     "sync_begun_ms", "sync_ended_ms"};
+    "main_ms",       "steps_ms",     "setup_begin_ms", "setup_end_ms",    "registered_ms",
+    "origin_ms",     "response_ms",  "committed_ms",   "interactive_ms",  "eval_ms",
+    "rendered_ms",   "app_asked_ms", "app_loaded_ms",  "render_begun_ms", "script_ms",
+    "first_call_ms", "opening_ms",   "list_call_ms",   "list_answer_ms",  "rows_in_ms",
+    "app_ready_ms",  "ready_ms",     "frame_ms",       "loaded_ms",       "rows_ms",
+    "window_cpu_ms", "web_cpu_ms",   "network_cpu_ms", "settled_ms",      "sync_begun_ms",
+    "sync_ended_ms"};
 
 // What the shell's command entry saw: each call's name, arrival and answer.
 struct CallTrace {

@@ -25,7 +25,10 @@ answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
 // The rest of the app, fetched once, when first asked for.
 let appChunk: Promise<typeof import('./app/start')> | null = null;
-const loadApp = () => (appChunk ??= import('./app/start'));
+const loadApp = () => {
+  if (!appChunk) performance.mark('wrenfold:app-asked');
+  return (appChunk ??= import('./app/start'));
+};
 // Where the shell's answers give the inbox's rows, the first screen is written as markup: the
 // engine builds it natively and paints it in the first frame, and the app's first render (its
 // cold script some 30-40 ms) runs once the app has loaded and the frame after that one has come,

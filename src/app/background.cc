@@ -13,6 +13,7 @@
 #include "core/sync/sync_manager.h"
 #include "json/writer.h"
 #include "util/log.h"
+#include "util/thread_name.h"
 #include "wire/encode/account.h"
 #include "wire/encode/events.h"
 
@@ -33,15 +34,17 @@ class ManagerConfigSender final : public SyncConfigSender {
     std::weak_ptr<core::sync::SyncManager> manager_;
 };
 
-// Hands every value of `queue` to `emit` until the queue closes or the program stops.
+// Hands every value of `queue` to `emit` until the queue closes or the program stops, on a thread
+// called `name`.
 template <class T, class Emit>
-void forward(std::shared_ptr<core::sync::Queue<T>> queue, Emit emit) {
-    core::runtime::post(core::runtime::Lane::LongWaits,
-                        [queue = std::move(queue), emit = std::move(emit)](std::stop_token stop) {
-                            T value;
-                            while (queue->pop(value, stop) == core::sync::Received::Value)
-                                emit(value);
-                        });
+void forward(const char* name, std::shared_ptr<core::sync::Queue<T>> queue, Emit emit) {
+    core::runtime::post(
+        core::runtime::Lane::LongWaits,
+        [name, queue = std::move(queue), emit = std::move(emit)](std::stop_token stop) {
+            name_this_thread(name);
+            T value;
+            while (queue->pop(value, stop) == core::sync::Received::Value) emit(value);
+        });
 }
 
 // {"<account id>":"watching",...}
@@ -85,14 +88,15 @@ void start_background_services_with(const std::filesystem::path& data_dir,
     // Stopped with the program's shutdown order, before the lanes the forwarders run on.
     core::runtime::add_shutdown_step([manager] { manager->stop(); });
     if (status)
-        forward(std::move(status).value(), [events](const SyncStatusEvent& e) {
+        forward("wf-sync-status", std::move(status).value(), [events](const SyncStatusEvent& e) {
             events->emit(wire::kSyncStatusEvent, wire::encode(e));
         });
     if (health)
-        forward(std::move(health).value(), [events](const AccountHealth& h) {
+        forward("wf-health", std::move(health).value(), [events](const AccountHealth& h) {
             events->emit(wire::kAccountHealthChangedEvent, wire::encode(h));
         });
     core::runtime::post(core::runtime::Lane::LongWaits, [manager, events](std::stop_token stop) {
+        name_this_thread("wf-watch-status");
         std::uint64_t seen = 0;
         while (manager->watcher_states().wait_changed(seen, stop)) {
             auto [states, version] = manager->watcher_states().read();
@@ -105,6 +109,7 @@ void start_background_services_with(const std::filesystem::path& data_dir,
     // the same list on a timer would wake the idle window for nothing. The count taken before
     // each read means a change made while an event is sent is never missed.
     core::runtime::post(core::runtime::Lane::LongWaits, [workers, events](std::stop_token stop) {
+        name_this_thread("wf-queue-status");
         std::string sent;
         std::uint64_t seen = workers->status_wakeup().count();
         while (!stop.stop_requested()) {

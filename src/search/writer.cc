@@ -20,6 +20,7 @@
 #include "storage/repo_email.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/thread_name.h"
 
 namespace wf::search {
 
@@ -599,6 +600,7 @@ void settle_at_stop(State& s) {
 }
 
 void writer_main(std::shared_ptr<State> state) {
+    name_this_thread("wf-index-writer");
     State& s = *state;
     const auto poll_every =
         std::max<std::chrono::milliseconds>(s.config.pending_retry, kLeastPollInterval);

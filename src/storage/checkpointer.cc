@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "storage/database.h"
+#include "util/thread_name.h"
 
 namespace wf::storage {
 namespace {
@@ -23,7 +24,11 @@ class Checkpointer {
         for (const std::string& p : waiting_)
             if (p == path) return;  // one copy catches up with every commit before it
         waiting_.emplace_back(path);
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        if (!thread_.joinable())
+            thread_ = std::thread([this] {
+                name_this_thread("wf-checkpoint");
+                run();
+            });
         changed_.notify_all();
     }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "util/thread_name.h"
+
 namespace wf::log {
 namespace {
 
@@ -221,7 +223,10 @@ class Logger {
     // REQUIRES: mu_ is held.
     Result<void, LogError> start_writer() {
         try {
-            writer_ = std::thread([this] { run_writer(); });
+            writer_ = std::thread([this] {
+                name_this_thread("wf-log-writer");
+                run_writer();
+            });
         } catch (const std::system_error& e) {
             return Err{LogError{LogError::Kind::NoWriterThread,
                                 fmt("cannot start the log writer thread: {}", e.what())}};

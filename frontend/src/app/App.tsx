@@ -4,16 +4,15 @@
 // settings are the back end's answers; what the user does goes through the handlers below.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import { errorText, isCommandMissing } from '../bridge/bridge';
+import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, AppSettings, Folder } from '../api/types';
+import type { Account, AppSettings } from '../api/types';
 import { unreachableAccounts } from '../mail/status';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
 import { useDesktopTime } from '../use-desktop-time';
-import { Loaded, useCommand } from './state';
-import { Action, actionFor, keyMap } from './keys';
+import { useCommand } from './state';
 import { APP_VIEWS } from './all-views';
 import type { AppView, ViewContext } from './views';
 import { OptimisticStore } from '../mail/optimistic';
@@ -27,9 +26,7 @@ import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
 import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
-import { announceNewMail } from '../mail/new-mail';
-import { FailureText, explainFailure } from './failure';
-import { composerAtStart, openAtStart, rememberComposer, rememberList, rememberOpen } from './place';
+import { FailureText } from './failure';
 import { lazyPart } from './lazy';
 import { useAnnouncer } from './announce';
 import { initialWindow, windowReducer } from './window-state';
@@ -41,9 +38,16 @@ import { WindowDialogs } from './WindowDialogs';
 import { firstSyncAt } from './first-sync';
 import { knownAccounts, pastSyncs } from '../mail/waiting-line';
 import { runWhenSettled } from './settle';
+import { useFolders } from './use-folders';
+import { useAccountSync } from './use-account-sync';
+import { useWindowEvents } from './use-window-events';
+import { useActionKeys } from './window-keys';
+import { useKeptPlace } from './use-kept-place';
+import { useOpenMessage } from './use-open-message';
+import { sidebarTasks } from './sidebar-tasks';
 
 export { firstSyncAt };
-import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
+import { useAppearance, useNoWebViewMenu } from './window-hooks';
 import '../mail/mail.css';
 
 export { editingMenuWanted } from './window-hooks';
@@ -72,7 +76,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   );
   const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
   const views = useMemo(() => offered.filter((v) => !v.shown || v.shown(settings)), [offered, settings]);
-  const [folders, setFolders] = useState<Loaded<Folder[]>>(() => (answered ? { kind: 'ready', value: answered.folders } : { kind: 'loading' }));
+  const { folders, takeAccountFolders, refreshCounts } = useFolders(bridge, opening, state.accountsVersion);
   // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
   const [opened, setOpened] = useState(answered !== null);
   // How much of each message the list shows; the window's own choice, kept for the next start.
@@ -108,33 +112,6 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
 
   // ----- folders and their counts
 
-  const firstFolders = useRef(true);
-  useLayoutEffect(() => {
-    let live = true;
-    setFolders((f) => (f.kind === 'ready' ? f : { kind: 'loading' }));
-    const asked = firstFolders.current ? opening.folders : call(bridge, 'list_all_folders', {});
-    firstFolders.current = false;
-    asked.then(
-      // The opening's list, shown since the first render, is kept as it is: no second render.
-      (list) => live && setFolders((f) => (f.kind === 'ready' && f.value === list ? f : { kind: 'ready', value: list })),
-      (err) => live && setFolders(isCommandMissing(err) ? { kind: 'missing', command: 'list_all_folders' } : { kind: 'failed', text: errorText(err) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [opening, state.accountsVersion]);
-
-  // One account's folders as the server now lists them, in place of those the list had.
-  const takeAccountFolders = (accountId: string, list: Folder[]) =>
-    setFolders((prev) => ({ kind: 'ready', value: [...(prev.kind === 'ready' ? prev.value.filter((f) => f.account_id !== accountId) : []), ...list] }));
-
-  // Unread counts follow every change: the back end recounts from its store.
-  const refreshCounts = useCallback(() => {
-    call(bridge, 'refresh_folder_counts', {}).then(
-      (list) => setFolders({ kind: 'ready', value: list }),
-      () => undefined,
-    );
-  }, [bridge]);
   const countsAndList = () => {
     refreshCounts();
     listChanged();
@@ -168,78 +145,16 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
 
   // ----- accounts and their sync
 
-  // The last known connection states, before the first events; an account without a row is fine.
-  useEffect(() => {
-    if (accounts.kind !== 'ready') return;
-    let live = true;
-    opening.call('get_account_health', {}).answer.then(
-      (rows) => live && Array.isArray(rows) && connect({ type: 'stored-health', rows }),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [bridge, accounts.kind === 'ready' ? accounts.value : null]);
+  const { syncAccount, signedIn } = useAccountSync({
+    bridge, opening, accounts, connect, dispatch, announce: setAnnounce, changed: countsAndList, failed: failedWith,
+  });
 
   const accountsChanged = (text: string) => {
     setAnnounce(text);
     dispatch({ type: 'accounts-changed' });
   };
 
-  // The account whose failed sync the banner shows: a later pass of it that works takes it away.
-  const failedSync = useRef<{ account: string; text: string } | null>(null);
-  // One account's sync pass now; its folders and counts follow. One the app starts on its own
-  // (`quiet`) leaves the announcement of what started it in place, unless it fails.
-  const syncAccount = (a: Account, quiet = false) =>
-    call(bridge, 'trigger_sync_account', { accountId: a.id }).then(
-      (s) => {
-        const shown = failedSync.current;
-        if (shown?.account === a.id) {
-          failedSync.current = null;
-          dispatch({ type: 'failure-gone', text: shown.text });
-        }
-        if (!quiet) setAnnounce(t('account.synced', { email: a.email, n: s.emails_fetched, folders: s.folders_synced }));
-        countsAndList();
-      },
-      (err) => {
-        if (quiet && isCommandMissing(err)) return;
-        // The pass said it started but sends no end when it fails: the status bar says so.
-        connect({ type: 'sync-failed', account: a.email, text: explainFailure(errorText(err)).words });
-        failedSync.current = { account: a.id, text: errorText(err) };
-        failedWith(err);
-      },
-    );
-
-  // Signed in again (a provider's sign-in, or a new password): the account syncs at once.
-  const signedIn = (a: Account) => {
-    connect({ type: 'signed-in', account: a.id });
-    void syncAccount(a, true);
-  };
-
-  // For what the back end's events do later: the settings and the opener as this render has them.
-  const settingsNow = useRef(settings);
-  settingsNow.current = settings;
-  const openNotified = useRef<(id: string) => void>(() => undefined);
-  const events = useMemo<EventEffects>(
-    () => ({
-      connections: connect,
-      synced: (event) => {
-        refreshCounts();
-        dispatch({ type: 'list-changed' });
-        void announceNewMail(bridge, event, settingsNow.current);
-      },
-      notificationClicked: (id) => openNotified.current(id),
-      accountsChanged: () => dispatch({ type: 'accounts-changed' }),
-      // A draft kept or taken back (by the composer, or a send) shows in the Drafts list at once.
-      draftChanged: () => {
-        refreshCounts();
-        const shown = now.current.source;
-        if (shown?.kind === 'folder' && shown.folder.special === 'Drafts') dispatch({ type: 'list-changed' });
-      },
-    }),
-    [refreshCounts, bridge],
-  );
-  useBackEndEvents(bridge, events);
+  const openNotified = useWindowEvents({ bridge, settings, now, connect, dispatch, refreshCounts });
 
   // ----- messages
 
@@ -256,83 +171,15 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const showMail = () => dispatch({ type: 'show', screen: 'mail' });
   const select = (s: ListSource | null) => dispatch({ type: 'select', source: s });
   const compose = (request: ComposeRequest) => dispatch({ type: 'compose', request });
-  // A draft opens where it is written, in the composer; any other message in the reader.
-  const isDraft = (id: string) => {
-    const e = store.get(id);
-    if (!e) return false;
-    if (e.flags.draft) return true;
-    return allFolders.some((f) => f.id === e.folder_id && f.special === 'Drafts');
-  };
-  const openMessage = (id: string) => {
-    if (isDraft(id)) {
-      dispatch({ type: 'open', id: null });
-      compose({ mode: 'draft', emailId: id });
-      return;
-    }
-    dispatch({ type: 'open', id });
-  };
-  // The row to put the cursor on once the list is there (the mail view comes back first).
-  const revealInList = useRef<string | null>(null);
-  useEffect(() => {
-    const id = revealInList.current;
-    if (id === null || !listRef.current) return;
-    revealInList.current = null;
-    listRef.current.reveal(id);
-  });
-  // A message opened from another screen (triage, search of a contact's mail): the list shows
-  // the folder it is in, with its row, and the reader the message.
-  const openWhereItIs = (id: string) => {
-    call(bridge, 'get_email', { emailId: id }).then(
-      (e) => {
-        const home = allFolders.find((f) => f.id === e.folder_id);
-        if (home && !(source?.kind === 'folder' && source.folder.id === home.id)) select({ kind: 'folder', folder: home });
-        store.setTruth([e], 0);
-        openMessage(id);
-        revealInList.current = id;
-      },
-      () => openMessage(id),
-    );
-  };
+  const { openMessage, openWhereItIs, reveal } = useOpenMessage({ bridge, store, folders: allFolders, source, list: listRef, dispatch, compose });
   const context: ViewContext = { bridge, settings, saveSettings, openEmail: openWhereItIs, compose, announce: setAnnounce };
 
   // ----- the place kept for the next start
 
-  // Once the list to start on is shown: the message that was open, and a composer that was open
-  // when the program ended, with its draft. Kept from then on as they change.
-  const restored = useRef(false);
-  useEffect(() => {
-    if (restored.current || !opened || folders.kind !== 'ready') return;
-    restored.current = true;
-    const open = openAtStart();
-    const draft = composerAtStart();
-    void (async () => {
-      if (open) {
-        try {
-          const e = await call(bridge, 'get_email', { emailId: open });
-          store.setTruth([e], 0);
-          if (!e.flags.draft) {
-            dispatch({ type: 'open', id: open });
-            revealInList.current = open;
-          }
-        } catch {
-          rememberOpen(null);
-        }
-      }
-      if (draft) {
-        try {
-          const e = await call(bridge, 'get_email', { emailId: draft });
-          if (e.flags.draft || allFolders.some((f) => f.id === e.folder_id && f.special === 'Drafts')) compose({ mode: 'draft', emailId: draft });
-          else rememberComposer(null);
-        } catch {
-          rememberComposer(null);
-        }
-      }
-    })();
-  }, [opened, folders]);
-  useEffect(() => rememberList(source), [source]);
-  useEffect(() => {
-    if (restored.current) rememberOpen(openEmail);
-  }, [openEmail]);
+  useKeptPlace({
+    bridge, store, opened, folders, source, openEmail, dispatch, compose,
+    reveal,
+  });
   // The rows beside the open message are what j, k, Delete, e and # open next: read once the
   // open one is painted, they show in the frame of the key.
   useEffect(() => {
@@ -353,84 +200,8 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
 
   // ----- keys
 
-  const keys = useMemo(() => keyMap(settings.custom_keybindings), [settings.custom_keybindings]);
-  const run = (action: Action): boolean => {
-    const inMail = screen === 'mail' && !composing;
-    switch (action) {
-      case 'help':
-        dispatch({ type: 'help', open: true });
-        return true;
-      case 'back':
-        if (state.helpOpen) dispatch({ type: 'help', open: false });
-        else if (document.activeElement === searchRef.current) {
-          // Escape clears a search: the field empties and the list searched from comes back.
-          if (source?.kind === 'search' || source?.kind === 'advanced' || searchRef.current?.value) dispatch({ type: 'search-cleared' });
-          searchRef.current?.blur();
-          listRef.current?.focus();
-        }
-        else if (composing) dispatch({ type: 'composer-closed', request: composing });
-        else if (screen !== 'mail') showMail();
-        else if (selected.length > 1) listRef.current?.clearSelection();
-        else if (openEmail) {
-          dispatch({ type: 'open', id: null });
-          listRef.current?.focus();
-        } else if (source?.kind === 'search' || source?.kind === 'advanced') {
-          // From the results back to the list searched from, with the field emptied.
-          dispatch({ type: 'search-cleared' });
-        } else return false;
-        return true;
-      case 'compose':
-        compose({ mode: 'new' });
-        return true;
-      case 'settings':
-        dispatch({ type: 'show', screen: 'settings' });
-        return true;
-      case 'search':
-        searchRef.current?.focus();
-        return true;
-      case 'next':
-      case 'previous': {
-        if (!inMail) return false;
-        const id = listRef.current?.move(action === 'next' ? 1 : -1) ?? null;
-        if (id && openEmail) dispatch({ type: 'open', id });
-        return true;
-      }
-      case 'open':
-        return inMail ? listRef.current?.open() ?? false : false;
-      case 'archive':
-      case 'delete': {
-        if (!inMail) return false;
-        const ids = targets();
-        if (ids.length === 0) return false;
-        removeMessages(action, ids);
-        return true;
-      }
-      case 'move':
-        return inMail ? askMove(targets()) : false;
-      case 'star':
-      case 'unread': {
-        if (!inMail) return false;
-        const ids = targets();
-        if (ids.length === 0) return false;
-        const flags = shownFlags(ids[0]);
-        if (action === 'star') actions.setStarred(ids, !(flags?.starred ?? false));
-        else actions.setRead(ids, !(flags?.seen ?? true));
-        return true;
-      }
-      case 'reply':
-      case 'replyAll':
-      case 'forward': {
-        if (!inMail) return false;
-        const id = openEmail ?? targets()[0];
-        if (!id) return false;
-        compose({ mode: action, emailId: id });
-        return true;
-      }
-    }
-  };
-  useWindowKeys((e) => {
-    const action = actionFor(e, keys);
-    return action !== null && action !== undefined && run(action);
+  useActionKeys(settings.custom_keybindings, {
+    state, dispatch, list: listRef, search: searchRef, compose, targets, removeMessages, askMove, shownFlags, actions,
   });
 
   // ----- what shows
@@ -453,11 +224,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     focusScreen.current = false;
     mainView.current?.focus({ preventScroll: true });
   }, [activeView?.id]);
-  const folderTask = (text: Promise<string>) =>
-    text.then((said) => {
-      setAnnounce(said);
-      countsAndList();
-    }, failedWith);
+  const tasks = sidebarTasks({ bridge, announce: setAnnounce, changed: countsAndList, failed: failedWith, syncAccount, takeAccountFolders });
 
   return (
     <div class="app" data-ready="true">
@@ -505,22 +272,9 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
           onDropEmails={moveTo}
           onSignedIn={signedIn}
           onChangePassword={(account) => dispatch({ type: 'password-for', account })}
-          onMarkAllRead={(f) => folderTask(call(bridge, 'mark_all_seen', { folderId: f.id, seen: true }).then((n) => t('folder.markedAllRead', { n, name: f.name })))}
-          onFolderTask={(f, task) =>
-            folderTask(
-              task === 'sync'
-                ? call(bridge, 'sync_folder', { accountId: f.account_id, folderPath: f.path }).then((s) => t('folder.synced', { name: f.name, n: s.emails_fetched }))
-                : call(bridge, 'resync_folder', { accountId: f.account_id, folderPath: f.path, full: true }).then((n) => t('folder.redownloaded', { name: f.name, n })),
-            )
-          }
-          onAccountTask={(a, task) => {
-            if (task === 'sync') void syncAccount(a);
-            else
-              call(bridge, 'refresh_folders', { accountId: a.id }).then((list) => {
-                setAnnounce(t('account.foldersRefreshed', { email: a.email, n: list.length }));
-                takeAccountFolders(a.id, list);
-              }, failedWith);
-          }}
+          onMarkAllRead={tasks.markAllRead}
+          onFolderTask={tasks.folderTask}
+          onAccountTask={tasks.accountTask}
           announce={setAnnounce}
         />
         {screen === 'settings' ? (

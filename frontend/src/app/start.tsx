@@ -8,10 +8,13 @@ import { firstEffectsSchedule } from './first-frame';
 
 export { preloadLazyParts } from './lazy';
 
+performance.mark('wrenfold:app-loaded');
+
 export function startApp(bridge: Bridge, root: HTMLElement, readyAt: number): void {
   // The first render's effects wait for the frame after it (first-frame.ts).
   const schedule = firstEffectsSchedule();
   if (schedule) options.requestAnimationFrame = schedule;
+  performance.mark('wrenfold:render-begun');
   render(<App bridge={bridge} readyAt={readyAt} />, root);
   performance.mark('wrenfold:first-render');
 }

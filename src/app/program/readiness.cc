@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/thread_name.h"
 
 namespace wf::app {
 namespace {
@@ -21,7 +22,10 @@ ReadinessTask::ReadinessTask(ReadinessSteps steps) : steps_(std::move(steps)) {
     // The folder commands of the window's first moments wait for the engine rather than answer
     // that it is not there.
     if (steps_.start_background_services) app_state().set_sync_manager_coming(true);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        name_this_thread("wf-readiness");
+        run();
+    });
 }
 
 ReadinessTask::~ReadinessTask() {

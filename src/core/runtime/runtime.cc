@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/thread_name.h"
 
 namespace wf::core::runtime {
 namespace {
@@ -23,13 +24,17 @@ constexpr std::string_view kTarget = "wrenfold_core::runtime";
 // A fixed number of threads, started with the first job, taking jobs in arrival order.
 class Pool {
   public:
-    explicit Pool(std::size_t threads) : size_(threads) {}
+    Pool(const char* name, std::size_t threads) : name_(name), size_(threads) {}
 
     bool post(Job job, std::stop_token stop) {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         try {
-            while (threads_.size() < size_) threads_.emplace_back([this, stop] { run(stop); });
+            while (threads_.size() < size_)
+                threads_.emplace_back([this, stop] {
+                    name_this_thread(name_);
+                    run(stop);
+                });
         } catch (const std::system_error& e) {
             if (threads_.empty()) {
                 log::error(kTarget, std::string("No worker thread could be started: ") + e.what());
@@ -75,6 +80,7 @@ class Pool {
         }
     }
 
+    const char* const name_;  // its threads' name
     const std::size_t size_;
     std::mutex mutex_;  // guards everything below
     std::condition_variable changed_;
@@ -99,6 +105,8 @@ class OwnThreads {
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
             threads_.push_back(Entry{std::thread([job = std::move(job), stop, done]() mutable {
+                                         // A job that waits long may name itself.
+                                         name_this_thread("wf-long-wait");
                                          job(stop);
                                          job = nullptr;
                                          done->store(true);
@@ -144,9 +152,9 @@ std::size_t compute_threads() {
 
 struct Runtime {
     std::stop_source stop;
-    Pool commands{command_threads()};
-    Pool network{4};
-    Pool compute{compute_threads()};
+    Pool commands{"wf-commands", command_threads()};
+    Pool network{"wf-network", 4};
+    Pool compute{"wf-compute", compute_threads()};
     OwnThreads long_waits;
     std::mutex shutdown_mutex;  // makes shutdown() run its steps once, callers waiting for it
     bool shut_down = false;     // guarded by shutdown_mutex

@@ -18,6 +18,7 @@
 #include "storage/repo_scheduled.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/thread_name.h"
 #include "wire/decode/scheduled.h"
 
 namespace wf::core::send {
@@ -324,7 +325,10 @@ Result<void, CoreError> send_due_scheduled_emails(const ScheduledEnvironment& en
 ScheduledSendService::ScheduledSendService(ScheduledEnvironment env,
                                            std::chrono::milliseconds interval)
     : env_(std::move(env)), interval_(interval) {
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+        name_this_thread("wf-scheduled");
+        run(stop);
+    });
 }
 
 ScheduledSendService::~ScheduledSendService() {

@@ -6,6 +6,7 @@
 #include "json/writer.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/thread_name.h"
 
 namespace wf::core::send {
 namespace {
@@ -47,7 +48,11 @@ std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::du
         deliver(id, Held{std::move(args), due, draft}, true);
         return id;
     }
-    if (!timer_.joinable()) timer_ = std::thread([this] { run_timer(); });
+    if (!timer_.joinable())
+        timer_ = std::thread([this] {
+            name_this_thread("wf-undo-send");
+            run_timer();
+        });
     held_.emplace(id, Held{std::move(args), due, draft});
     latest_due_ = std::max(latest_due_, due);
     changed_.notify_all();

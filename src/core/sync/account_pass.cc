@@ -21,6 +21,7 @@
 #include "storage/storage_error.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/thread_name.h"
 
 namespace wf::core::sync {
 namespace {
@@ -162,6 +163,7 @@ void run_folder_tasks(const AccountPassInputs& in, const ImapConfig& imap,
     std::size_t next = 0;
     std::deque<TaskResult> finished;
     auto worker = [&] {
+        name_this_thread("wf-folder-pass");
         for (;;) {
             std::size_t i;
             {

@@ -8,6 +8,7 @@
 #include "storage/repo_email.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/thread_name.h"
 
 namespace wf::core::sync {
 namespace {
@@ -48,6 +49,7 @@ MaintenanceLoop::MaintenanceLoop(std::filesystem::path database,
                                  std::chrono::milliseconds interval) {
     if (interval <= std::chrono::milliseconds(0)) interval = std::chrono::seconds(1);
     thread_ = std::jthread([database = std::move(database), interval](std::stop_token stop) {
+        name_this_thread("wf-maintenance");
         BodyCacheTally tally;
         while (sleep_unless_stopped(interval, stop)) run_maintenance_once(database, tally);
     });

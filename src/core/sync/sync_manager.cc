@@ -18,6 +18,7 @@
 #include "storage/repo_account.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/thread_name.h"
 
 namespace wf::core::sync {
 namespace {
@@ -195,7 +196,10 @@ Result<void, std::string> SyncManager::start() {
     if (engine_->thread.joinable() || engine_->stopped) return {};
     try {
         engine_->running = true;
-        engine_->thread = std::jthread([engine = engine_] { engine->run(); });
+        engine_->thread = std::jthread([engine = engine_] {
+            name_this_thread("wf-sync-engine");
+            engine->run();
+        });
     } catch (const std::system_error& e) {
         engine_->running = false;
         return Err{std::string("failed to spawn thread: ") + e.what()};
@@ -312,7 +316,8 @@ void SyncManager::Engine::reconcile(std::map<Uuid, Running>& running,
         Running r{account, finished, {}};
         AccountWorkerContext ctx = context_for(account);
         try {
-            r.thread = std::jthread([body, ctx, finished](std::stop_token s) {
+            r.thread = std::jthread([body, ctx, finished, watchers_kind](std::stop_token s) {
+                name_this_thread(watchers_kind ? "wf-idle-watcher" : "wf-op-worker");
                 body->run(ctx, s);
                 finished->store(true);
             });

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "util/thread_name.h"
+
 namespace wf::platform::shell {
 namespace {
 
@@ -29,7 +31,10 @@ app::AnswerFn answer_once(app::AnswerFn deliver, std::string unanswered_text) {
 }
 
 SerialWorker::SerialWorker() {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        name_this_thread("wf-shell-calls");
+        run();
+    });
 }
 
 SerialWorker::~SerialWorker() {
