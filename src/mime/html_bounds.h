@@ -35,6 +35,12 @@ struct BoundedHtml {
 // Linear in the body's length, whatever it holds.
 BoundedHtml bound_mail_html(std::string_view html, const HtmlBounds& bounds = {});
 
+// The body written as bound_mail_html writes one beyond its bounds, whatever its size: the tree
+// a browser would build from it (within the bounds), every element closed by its own end tag in
+// order and nothing left for the browser to imply, so that a body rebuilt once is rebuilt as
+// itself.
+std::string rebuild_mail_html(std::string_view html, const HtmlBounds& bounds = {});
+
 struct BoundedText {
     std::string text;
     bool cut = false;
