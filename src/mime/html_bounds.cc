@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mime/detail/html_tags.h"
+#include "mime/html_text.h"
 #include "util/html_escape.h"
 
 namespace wf::mime {
@@ -708,6 +709,28 @@ BoundedText bound_mail_text(std::string_view text, std::size_t bytes) {
     const std::size_t line_end = text.rfind('\n', keep == 0 ? 0 : keep - 1);
     if (line_end != std::string_view::npos && line_end + 1 >= keep - keep / 4) keep = line_end + 1;
     return {std::string(text.substr(0, keep)), true};
+}
+
+BoundedBody bound_mail_body(const std::optional<std::string>& text,
+                            const std::optional<std::string>& html, const HtmlBounds& bounds) {
+    BoundedBody shown;
+    bool text_cut = false;
+    if (text) {
+        BoundedText kept = bound_mail_text(*text, bounds.bytes);
+        shown.text = std::move(kept.text);
+        text_cut = kept.cut;
+    }
+    if (!html) {
+        shown.simplified = text_cut;
+    } else if (text && is_text_rendering(*html, *text)) {
+        shown.html = text_cut ? text_to_html(*shown.text) : *html;
+        shown.simplified = text_cut;
+    } else {
+        BoundedHtml bounded = bound_mail_html(*html, bounds);
+        shown.html = std::move(bounded.html);
+        shown.simplified = bounded.simplified;
+    }
+    return shown;
 }
 
 }  // namespace wf::mime

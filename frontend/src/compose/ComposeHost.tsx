@@ -21,6 +21,7 @@ import { rememberComposer } from '../app/place';
 import { useDraftKeeper } from './draft-keeper';
 import { inlineImages } from './inline';
 import { attachmentBase64, inlineImages as inlineImagesOf } from '../mail/mime';
+import { shownBody } from '../mail/shown-body';
 import { UndoSend } from './sending';
 import { dateTime } from '../dates';
 import {
@@ -278,6 +279,17 @@ function Composer(props: ComposeHostProps) {
               }
               if (!live) return;
             }
+            // Quoted as the reader shows it: a huge or deeply nested body parsed whole here held
+            // the composer for minutes. The files a forward carries are the server's copy's.
+            let simplified = false;
+            try {
+              const shown = await shownBody(bridge, original);
+              if (!live) return;
+              original = shown.email;
+              simplified = shown.simplified;
+            } catch {
+              // What the store holds of it is quoted.
+            }
             let files: Attached[] = [];
             let missing = false;
             if (request.mode === 'forward') {
@@ -294,6 +306,7 @@ function Composer(props: ComposeHostProps) {
               answer: { to: p.to, cc: p.cc, subject: p.subject, html: p.html, threading: { inReplyTo: p.inReplyTo, references: p.references }, attachments: files },
             });
             if (missing) dispatch({ type: 'problem', text: t('compose.forwardFilesMissing') });
+            else if (simplified) dispatch({ type: 'problem', text: t('compose.quoteSimplified') });
           }
         } catch (err) {
           if (live) dispatch({ type: 'load-failed', text: t('compose.loadFailed', { text: errorText(err) }) });
