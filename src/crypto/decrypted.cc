@@ -85,7 +85,10 @@ std::string smime_payload_to_der(std::string_view payload) {
     return std::move(*der);
 }
 
-DecryptedBody parse_decrypted_mime(std::string_view d) {
+namespace {
+
+// The bodies as the decrypted message holds them.
+DecryptedBody read_decrypted_mime(std::string_view d) {
     constexpr std::string_view kContentType = "Content-Type:";
     if (d.size() < kContentType.size()) return fallback(d);
     auto ct = find_ci(d, kContentType);
@@ -122,12 +125,22 @@ DecryptedBody parse_decrypted_mime(std::string_view d) {
     if (!parsed || (!parsed->body_text && !parsed->body_html)) return fallback(d);
     DecryptedBody b;
     b.body_text = std::move(parsed->body_text);
-    if (parsed->body_html) {
-        // Shown only in the reader's frame: bounded as every HTML body the page gets.
-        mime::BoundedHtml shown = mime::bound_mail_html(mime::sanitize_mail_html(*parsed->body_html));
-        b.body_html = std::move(shown.html);
-        b.simplified = shown.simplified;
-    }
+    b.body_html = std::move(parsed->body_html);
+    return b;
+}
+
+}  // namespace
+
+DecryptedBody parse_decrypted_mime(std::string_view d) {
+    DecryptedBody b = read_decrypted_mime(d);
+    // Shown only in the reader: cleaned, and bounded as every body the page gets. The rendering
+    // of the text is the program's own, escaped.
+    if (b.body_html && !(b.body_text && mime::is_text_rendering(*b.body_html, *b.body_text)))
+        b.body_html = mime::sanitize_mail_html(*b.body_html);
+    mime::BoundedBody shown = mime::bound_mail_body(b.body_text, b.body_html);
+    b.body_text = std::move(shown.text);
+    b.body_html = std::move(shown.html);
+    b.simplified = shown.simplified;
     return b;
 }
 

@@ -14,9 +14,9 @@ namespace wf::crypto {
 // refuses it).
 std::string smime_payload_to_der(std::string_view payload);
 
-// The first text and HTML bodies of the decrypted MIME entity; the HTML always sanitised, and
-// content that is no MIME entity given as text (its HTML form escaped, never markup). The
-// signature fields stay absent.
+// The first text and HTML bodies of the decrypted MIME entity as the reader shows them: the HTML
+// always sanitised, both bounded (mime::bound_mail_body), and content that is no MIME entity
+// given as text (its HTML form escaped, never markup). The signature fields stay absent.
 DecryptedBody parse_decrypted_mime(std::string_view decrypted);
 
 // The bodies of decrypted OpenPGP content with the verdict on its signature: the one made inside

@@ -1,14 +1,13 @@
 #include "mime/html_bounds.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <vector>
 
 #include "mime/detail/html_tags.h"
+#include "mime/html_text.h"
 #include "util/html_escape.h"
 
 namespace wf::mime {
@@ -134,7 +133,8 @@ class TreeBounds {
         out_.reserve(std::min(html.size(), bounds.bytes) + 64);
     }
 
-    BoundedHtml run() {
+    // The body as sent when it is within the bounds (unless `rebuilt_always`), else rebuilt.
+    BoundedHtml run(bool rebuilt_always) {
         const std::size_t n = html_.size();
         std::size_t i = 0;
         while (i < n && !cut_) {
@@ -156,9 +156,8 @@ class TreeBounds {
         while (!stack_.empty()) close_top(false);
         const bool within = !simplified_ && max_depth_ <= bounds_.depth &&
                             elements_ <= bounds_.elements && html_.size() <= bounds_.bytes;
-        if (getenv("WF_BOUNDS_DEBUG")) fprintf(stderr, "simplified=%d depth=%zu elements=%zu written=%zu size=%zu\n", simplified_, max_depth_, elements_, written_, html_.size());
-        if (within) return {std::string(html_), false};
-        return {std::move(out_), true};
+        if (within && !rebuilt_always) return {std::string(html_), false};
+        return {std::move(out_), !within};
     }
 
   private:
@@ -237,7 +236,6 @@ class TreeBounds {
     // ---- the browser's tree
 
     void count(std::size_t elements, std::size_t depth_then) {
-        if (getenv("WF_BOUNDS_DEBUG2")) fprintf(stderr, "count +%zu depth %zu written %zu wd %zu\n", elements, depth_then, written_, written_depth_);
         elements_ += elements;
         max_depth_ = std::max(max_depth_, depth_then);
     }
@@ -246,12 +244,14 @@ class TreeBounds {
     // an element the output leaves to its content without that being a simplification).
     void open(std::string name, std::uint32_t kind, const detail::HtmlTag* tag,
               bool may_write = true) {
-        Open e;
-        e.kind = kind;
-        if (may_write) {
-            if (can_write()) e.written = write_start(tag, name, true);
-            if (!e.written) simplified_ = true;
+        if (!may_write) {
+            unwritten(kind & kFormatting, 1);
+            return;
         }
+        Open e;
+        if (can_write()) e.written = write_start(tag, name, true);
+        if (!e.written) simplified_ = true;
+        e.kind = kind;
         if (kind & kMarker) {
             e.outside = formatting_waiting_;
             formatting_waiting_ = 0;
@@ -261,6 +261,7 @@ class TreeBounds {
         const std::size_t place = stack_.size();
         const Open& top_entry = stack_.back();
         places_[top_entry.name].push_back(place);
+        named_.push_back(place);
         if (kind & kScope) scope_.push_back(place);
         if (kind & kSpecial) special_.push_back(place);
         if (kind & kStrict) strict_.push_back(place);
@@ -290,6 +291,7 @@ class TreeBounds {
         if (!e.name.empty()) {
             auto it = places_.find(std::string_view(e.name));
             it->second.pop_back();
+            named_.pop_back();
         }
         if (e.kind & kScope) scope_.pop_back();
         if (e.kind & kSpecial) special_.pop_back();
@@ -319,18 +321,32 @@ class TreeBounds {
         while (stack_.size() > place) close_top(false);
     }
 
-    // Formatting closed by another element's end is opened again where content next goes (the
-    // elements are the browser's alone: the rebuilt output closed them for good).
-    void reopen_formatting() {
-        if (formatting_waiting_ == 0) return;
+    // Elements of the browser's tree that the output leaves to their content: counted, but
+    // with no name or kind by which a tag after them would close them or stop at them. The
+    // output read again has no such element: a list item or paragraph one kept open here would
+    // there be closed by the next, and the body read as another tree.
+    void unwritten(std::uint32_t kind, std::size_t weight) {
         Open e;
-        e.kind = kFormatting;
-        e.weight = formatting_waiting_;
-        formatting_waiting_ = 0;
-        depth_ += e.weight;
-        count(e.weight, depth_);
+        e.kind = kind;
+        e.weight = weight;
+        depth_ += weight;
+        count(weight, depth_);
         stack_.push_back(std::move(e));
         html_places_.push_back(stack_.size());
+    }
+
+    // Formatting closed by another element's end is opened again where content next goes (the
+    // elements are the browser's alone: the rebuilt output closed them for good). Not inside
+    // svg or math, whose text a browser puts where it is.
+    void reopen_formatting() {
+        if (formatting_waiting_ == 0 || in_svg_or_math()) return;
+        const std::size_t weight = formatting_waiting_;
+        formatting_waiting_ = 0;
+        unwritten(kFormatting, weight);
+    }
+    // The element below those the output leaves out: what the output read again has open.
+    std::string_view written_top_name() const {
+        return named_.empty() ? std::string_view() : std::string_view(stack_[named_.back() - 1].name);
     }
 
     void close_p_in_button_scope() {
@@ -405,7 +421,16 @@ class TreeBounds {
             return tag.end;
         }
         if (kind & kClosesP) close_p_in_button_scope();
-        if ((kind & kHeading) && (kind_of(top_name()) & kHeading)) close_top(false);
+        // A heading or option that a browser puts inside formatting it opened again would, as
+        // written, close the heading or option below that formatting when the output is read:
+        // it is its content alone there.
+        bool alone = false;
+        if (kind & kHeading) {
+            if (kind_of(top_name()) & kHeading)
+                close_top(false);
+            else
+                alone = (kind_of(written_top_name()) & kHeading) != 0;
+        }
         if (name == "li") {
             const std::size_t li = place_of("li");
             if (li > 0 && li == top(strict_)) close_to(li, false);
@@ -425,8 +450,11 @@ class TreeBounds {
                 close_to(select, false);
                 return tag.end;
             }
-        } else if ((name == "option" || name == "optgroup") && top_name() == "option") {
-            close_top(false);
+        } else if (name == "option" || name == "optgroup") {
+            if (top_name() == "option")
+                close_top(false);
+            else
+                alone = written_top_name() == "option";
         } else if (name == "input" || name == "keygen" || name == "textarea") {
             // These end a select they are in (not one around a template they are in).
             if (const std::size_t select = place_of("select"); select > 0 && select >= scope_top())
@@ -452,8 +480,8 @@ class TreeBounds {
         // (inside a select, a column group...): read as markup here, what a browser would build
         // is never underrated, and it is its content alone in the output. So is a frameset,
         // which a browser drops once the body has content and which shows nothing here.
-        const bool unwritten = name == "plaintext" || name == "frameset";
-        open(name, kind, &tag, !nested && !unwritten);
+        const bool left_out = name == "plaintext" || name == "frameset";
+        open(name, kind, &tag, !nested && !left_out && !alone);
         return tag.end;
     }
 
@@ -502,12 +530,10 @@ class TreeBounds {
         const std::size_t table = place_of("table");
         const std::size_t cell = std::max(place_of("td"), place_of("th"));
         const std::size_t caption = place_of("caption");
-        // Inside a template the parts go where they are, and tables nest; so do tables inside a
-        // frameset, which drops the parts.
+        // Inside a template the parts go where they are, and tables nest. (Inside a frameset a
+        // browser drops them all; the output has no frameset, and they are read as without.)
         const std::size_t apart = place_of("template");
-        const std::size_t frameset = place_of("frameset");
-        const bool in_cell =
-            cell > table || caption > table || apart > table || frameset > table;
+        const bool in_cell = cell > table || caption > table || apart > table;
         if (name == "table") {
             // A table straight inside a table ends the first.
             if (table > 0 && !in_cell)
@@ -517,7 +543,6 @@ class TreeBounds {
             open(name, kind_of(name), &tag);
             return;
         }
-        if (frameset > std::max(table, apart)) return;
         if (apart > table) {
             if (name == "col")
                 leaf(tag);
@@ -658,6 +683,7 @@ class TreeBounds {
     std::unordered_map<std::string, Positions, KindHash, std::equal_to<>> places_;
     Positions scope_, special_, strict_, markers_, table_scope_;
     Positions html_places_;              // HTML elements (not SVG or MathML)
+    Positions named_;                    // elements the output may hold (not left to content)
     std::size_t depth_ = 0;              // the browser's elements open (weights summed)
     std::size_t max_depth_ = 0;
     std::size_t elements_ = 0;           // the browser's elements made
@@ -670,7 +696,11 @@ class TreeBounds {
 }  // namespace
 
 BoundedHtml bound_mail_html(std::string_view html, const HtmlBounds& bounds) {
-    return TreeBounds(html, bounds).run();
+    return TreeBounds(html, bounds).run(false);
+}
+
+std::string rebuild_mail_html(std::string_view html, const HtmlBounds& bounds) {
+    return TreeBounds(html, bounds).run(true).html;
 }
 
 BoundedText bound_mail_text(std::string_view text, std::size_t bytes) {
@@ -679,6 +709,28 @@ BoundedText bound_mail_text(std::string_view text, std::size_t bytes) {
     const std::size_t line_end = text.rfind('\n', keep == 0 ? 0 : keep - 1);
     if (line_end != std::string_view::npos && line_end + 1 >= keep - keep / 4) keep = line_end + 1;
     return {std::string(text.substr(0, keep)), true};
+}
+
+BoundedBody bound_mail_body(const std::optional<std::string>& text,
+                            const std::optional<std::string>& html, const HtmlBounds& bounds) {
+    BoundedBody shown;
+    bool text_cut = false;
+    if (text) {
+        BoundedText kept = bound_mail_text(*text, bounds.bytes);
+        shown.text = std::move(kept.text);
+        text_cut = kept.cut;
+    }
+    if (!html) {
+        shown.simplified = text_cut;
+    } else if (text && is_text_rendering(*html, *text)) {
+        shown.html = text_cut ? text_to_html(*shown.text) : *html;
+        shown.simplified = text_cut;
+    } else {
+        BoundedHtml bounded = bound_mail_html(*html, bounds);
+        shown.html = std::move(bounded.html);
+        shown.simplified = bounded.simplified;
+    }
+    return shown;
 }
 
 }  // namespace wf::mime

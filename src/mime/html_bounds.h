@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ struct BoundedHtml {
 // Linear in the body's length, whatever it holds.
 BoundedHtml bound_mail_html(std::string_view html, const HtmlBounds& bounds = {});
 
+// The body written as bound_mail_html writes one beyond its bounds, whatever its size: the tree
+// a browser would build from it (within the bounds), every element closed by its own end tag in
+// order and nothing left for the browser to imply, so that a body rebuilt once is rebuilt as
+// itself.
+std::string rebuild_mail_html(std::string_view html, const HtmlBounds& bounds = {});
+
 struct BoundedText {
     std::string text;
     bool cut = false;
@@ -42,5 +49,19 @@ struct BoundedText {
 // At most `bytes` of the text, cut after the last line's end before the bound when there is one
 // in its last quarter, else at a character's boundary.
 BoundedText bound_mail_text(std::string_view text, std::size_t bytes);
+
+// A message's two bodies as the reader shows them. A plain text of megabytes, or one line of
+// them, holds the page's layout as long as deep markup does.
+struct BoundedBody {
+    std::optional<std::string> text;  // at most `bounds.bytes` (bound_mail_text)
+    // Bounded (bound_mail_html); where it is only the rendering of the text (text_to_html), the
+    // rendering of the text as kept.
+    std::optional<std::string> html;
+    // What the reader shows was rebuilt or cut: the HTML body, or the text where the HTML is
+    // only its rendering or there is none.
+    bool simplified = false;
+};
+BoundedBody bound_mail_body(const std::optional<std::string>& text,
+                            const std::optional<std::string>& html, const HtmlBounds& bounds = {});
 
 }  // namespace wf::mime

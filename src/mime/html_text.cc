@@ -42,6 +42,14 @@ std::string text_to_html(std::string_view text) {
     return "<html><body>" + text_to_html_block(text) + "</body></html>";
 }
 
+bool is_text_rendering(std::string_view html, std::string_view text) {
+    // A rendering begins with its own block: most HTML bodies are told apart without rendering
+    // the text.
+    constexpr std::string_view kStart = "<html><body><div style=\"white-space: pre-wrap\">";
+    if (html.size() < kStart.size() || html.substr(0, kStart.size()) != kStart) return false;
+    return html == text_to_html(text);
+}
+
 std::string html_to_text(std::string_view html) {
     std::string out;
     out.reserve(html.size() / 2);

@@ -17,6 +17,8 @@ std::string text_to_html(std::string_view text);
 // The same text as the block inside that document's body (the <div> alone), to join another
 // HTML body.
 std::string text_to_html_block(std::string_view text);
+// Whether the HTML body is text_to_html's rendering of the text (a plain-text message gets one).
+bool is_text_rendering(std::string_view html, std::string_view text);
 
 // The text with every CRLF and every lone CR made one LF: a text body as a reader shows it and
 // an editor quotes it, whatever line ends its transport used.

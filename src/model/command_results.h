@@ -147,11 +147,13 @@ struct LogPage {
     friend bool operator==(const LogPage&, const LogPage&) = default;
 };
 
-// A message's HTML body as the reader shows it: as sent, or rebuilt within the bounds of what
-// the page can parse and lay out at once (`simplified`, which the reader says).
+// A message's bodies as the reader shows them: as sent, or rebuilt or cut within the bounds of
+// what the page can parse and lay out at once (`simplified`, which the reader says, for the body
+// it shows: the HTML one, or the text where the HTML is only its rendering or there is none).
 struct ShownBody {
     std::optional<std::string> body_html;
     bool simplified = false;
+    std::optional<std::string> body_text;
     friend bool operator==(const ShownBody&, const ShownBody&) = default;
 };
 

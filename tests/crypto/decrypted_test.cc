@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/decrypted.h"
+#include "mime/html_text.h"
 #include "mime/html_sanitize.h"
 #include "util/base64.h"
 
@@ -80,6 +81,22 @@ TEST(DecryptedMime, AnHtmlBodyBeyondTheBoundsIsShownSimplified) {
     ASSERT_TRUE(calm.body_html);
     EXPECT_FALSE(calm.simplified);
     EXPECT_NE(calm.body_html->find("<p>Hello <b>you</b></p>"), std::string::npos);
+}
+
+// And its plain text the same as any other's: a text of megabytes is cut, its HTML rendering
+// made of what is kept.
+TEST(DecryptedMime, ALongPlainTextIsShownShortened) {
+    std::string lines;
+    while (lines.size() < 3'000'000) lines += "a <line> of the decrypted text\n";
+    for (const std::string& d : {"Content-Type: text/plain\r\n\r\n" + lines, lines}) {
+        const DecryptedBody b = parse_decrypted_mime(d);
+        ASSERT_TRUE(b.body_text);
+        EXPECT_TRUE(b.simplified);
+        EXPECT_LE(b.body_text->size(), 256u * 1024);
+        EXPECT_EQ(b.body_text->substr(0, 30), "a <line> of the decrypted text");
+        ASSERT_TRUE(b.body_html) << "the text with markup in it is also given as escaped HTML";
+        EXPECT_EQ(*b.body_html, mime::text_to_html(*b.body_text));
+    }
 }
 
 TEST(MailHtml, WhatCouldActIsRemoved) {

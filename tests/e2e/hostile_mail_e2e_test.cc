@@ -254,5 +254,114 @@ TEST_F(HostileMail, ADeeplyNestedMailCannotFreezeTheWindow) {
     screenshot("nested-cells-then-calm");
 }
 
+// A plain text of megabytes on one line, and one of many lines: shown whole, the page laid it
+// out for as long as the nested cells. The reader shows it cut, says so, and answers the next
+// click at once; the stored copy keeps every byte.
+TEST_F(HostileMail, AHugePlainTextCannotFreezeTheWindow) {
+    std::string lines;
+    while (lines.size() < 12'000'000) lines += "A line of a very long plain message, on and on.\r\n";
+    seed({.id = "one-line", .subject = "One long line", .text = std::string(10'000'000, 'w'),
+          .date = "Tue, 15 Dec 2026 12:00:00 +0000"});
+    seed({.id = "many-lines", .subject = "Many lines", .text = lines,
+          .date = "Tue, 15 Dec 2026 11:00:00 +0000"});
+    seed({.id = "calm", .subject = "Calm one", .text = "Calm words.",
+          .date = "Tue, 15 Dec 2026 10:00:00 +0000"});
+    add_account();
+    start_window();
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    for (const char* id : {"one-line", "many-lines", "calm"}) ASSERT_TRUE(stored_id(id, 90s)) << id;
+    ASSERT_TRUE(wait_for(folder("INBOX")));
+    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("calm")));
+    const std::size_t rss_before = web_process_rss_mb();
+
+    for (const char* id : {"one-line", "many-lines"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(mouse_click(row(id)));
+        ASSERT_TRUE(wait_for(role("note", "This message is too large or too deeply nested to show "
+                                          "as it was sent: it is shown simplified."),
+                             60s));
+        ASSERT_TRUE(wait_for("document.querySelector('article .mail-text')", 10s));
+        const std::string shown =
+            js("return document.querySelector('article .mail-text').textContent.length;");
+        EXPECT_LE(std::stoul(shown), 256u * 1024) << "the text reached the page whole";
+        EXPECT_GT(std::stoul(shown), 100u * 1024) << "the text was cut to nothing";
+        EXPECT_FALSE(exists(css("main iframe")));
+        // Painted, and the neighbours read ahead have arrived: get_email gives every byte of
+        // them (megabytes), which the page reads in one piece.
+        idle(3s);
+        screenshot(std::string("huge-text-") + id);
+
+        const auto clicked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(mouse_click(row("calm")));
+        bool opened = false;
+        for (int look = 0; look < 500 && !opened; ++look) {
+            opened = js("return document.querySelector('main').innerText.includes('Calm "
+                        "words.');") == "true";
+            if (std::chrono::steady_clock::now() - clicked > 5s) break;
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - clicked);
+        ASSERT_TRUE(opened) << "the other message never opened";
+        // Within 200 ms on a quiet machine; on one shared with other builds 130 to 290 ms were
+        // measured, the page still holding the whole message get_email gave it. Shown whole,
+        // the text kept the page from answering for seconds.
+        EXPECT_LT(took.count(), 500) << "the other message opened after " << took.count() << " ms";
+        std::cerr << id << ": the other message opened in " << took.count() << " ms\n";
+    }
+    const std::size_t rss_after = web_process_rss_mb();
+    EXPECT_LT(rss_after, rss_before + 400) << "before " << rss_before << " MB";
+    std::cerr << "web processes " << rss_before << " MB, " << rss_after
+              << " MB after both texts\n";
+}
+
+// Answering the nested cells: the quote was parsed whole in the page, and the composer did not
+// open for minutes. It opens with the body as the reader shows it, says so, and what is sent
+// quotes that body.
+TEST_F(HostileMail, AReplyToADeeplyNestedMailOpensAtOnce) {
+    change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
+    std::string cells = "<html><body>";
+    for (int i = 0; i < 50000; ++i) cells += "<table><tr><td>c";
+    for (int i = 0; i < 50000; ++i) cells += "</td></tr></table>";
+    cells += "</body></html>";
+    seed({.id = "nested", .subject = "Nested cells", .html = cells,
+          .date = "Tue, 15 Dec 2026 11:00:00 +0000"});
+    add_account();
+    start_window();
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("nested", 60s));
+    ASSERT_TRUE(wait_for(folder("INBOX")));
+    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("nested")));
+    ASSERT_TRUE(mouse_click(row("nested")));
+    ASSERT_TRUE(wait_for(role("button", "Reply"), 30s));
+
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(mouse_click(role("button", "Reply")));
+    ASSERT_TRUE(wait_for(role("textbox", "Message"), 30s));
+    ASSERT_TRUE(wait_for(
+        role("alert", "The message is too large or too deeply nested to quote as it was sent: it is "
+                      "quoted simplified."),
+        30s));
+    ASSERT_TRUE(wait_for("document.querySelector('[role=textbox][aria-label=Message]')"
+                         ".innerText.includes('ccc')",
+                         30s));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - clicked);
+    // Seconds on a busy machine under the sanitizers (the back end bounds the body for it);
+    // parsed whole, it took minutes.
+    EXPECT_LT(took.count(), 15000) << "the composer opened after " << took.count() << " ms";
+    std::cerr << "the reply opened with its quote in " << took.count() << " ms\n";
+    ASSERT_TRUE(fill(role("textbox", "Message"), "Noted."));
+    screenshot("nested-cells-reply");
+    ASSERT_TRUE(click(role("button", "Send")));
+
+    std::optional<testing::ReceivedMessage> got;
+    ASSERT_TRUE(eventually([&] { return (got = sent_with("Re: Nested cells")).has_value(); }, 40s))
+        << "the SMTP server received no reply";
+    EXPECT_NE(got->data.find("ccc"), std::string::npos);
+    EXPECT_LT(got->data.size(), 1'200'000u) << "the reply quoted the body as stored";
+}
+
 }  // namespace
 }  // namespace wf::e2e

@@ -152,6 +152,70 @@ TEST(MailHtmlBounds, ABodyWhoseTreeWouldPassTheBoundsIsRebuiltWithinThem) {
         const BoundedHtml again = bound_mail_html(bounded.html, bounds);
         EXPECT_FALSE(again.simplified) << "the rebuilt body is itself beyond the bounds";
         EXPECT_EQ(again.html, bounded.html);
+        EXPECT_EQ(rebuild_mail_html(bounded.html, bounds), bounded.html);
+    }
+}
+
+// A rebuilt body is written as the tree it was read as: read again (bounded or rebuilt once
+// more), it is the same body. Elements the rebuild leaves out (a <plaintext>, a frameset, a link
+// inside a link, formatting a browser opens again) must not keep a list item, paragraph or
+// heading open that the next one closes when the output is read; raw text, escapable raw text
+// and their names inside svg and math are read by the rules of where they stand.
+TEST(MailHtmlBounds, ARebuiltBodyIsReadAgainAsTheTreeItWasWrittenAs) {
+    struct Case {
+        std::string what;
+        std::string html;
+    } cases[] = {
+        {"a plaintext inside a list item", "<ul><li>a<plaintext><li>b<li>c</ul>"},
+        {"a plaintext inside a paragraph", "<p>a<plaintext><p>b<p>c"},
+        {"a plaintext inside a cell", "<table><tr><td>a<plaintext><td>b</table>"},
+        {"a frameset inside a list item", "<ul><li>a<frameset><li>b</ul>"},
+        {"a frameset inside a paragraph", "<p>a<frameset><p>b<p>c"},
+        {"a link inside a link", "<ul><li><a><div><a><li>x</ul>"},
+        {"nobr inside nobr", "<nobr><div><nobr><p>a<p>b"},
+        {"style in svg: markup, not raw text",
+         "<svg><style><b>x</b>y</style><rect/></svg><style>p{}</style>"},
+        {"title in svg: HTML again, its style raw text",
+         "<svg><title><p>a<style><b>s</b></style></title><textarea><i>t</i></textarea></svg>"},
+        {"raw text in math's text elements, markup beside them",
+         "<math><mi><style><b>x</b></style></mi><mtext><textarea><p>y</textarea></mtext>"
+         "<style><b>z</b></style></math>"},
+        {"annotation-xml holding HTML",
+         "<math><annotation-xml encoding=\"text/html\"><style><b>x</b></style>"
+         "<title><i>t</i></title></annotation-xml></math>"},
+        {"plaintext in svg is svg's", "<svg><plaintext><li>a</plaintext><p>b"},
+        {"textarea in foreignObject", "<svg><foreignObject><textarea><svg></textarea>"
+                                      "<title><b></title></foreignObject></svg>"},
+        {"xmp and noembed in svg", "<svg><xmp><b>x</b></xmp><noembed><i>y</i></noembed></svg>"},
+        // Formatting a browser opens again for text is not opened inside svg: the svg's style
+        // after it stays svg's, not raw text.
+        {"svg text after its foreignObject ends a formatting element",
+         "<svg><foreignObject><b><div></foreignObject>x<rect><style><i>s</i></style></rect>"
+         "</svg>"},
+        {"a heading inside formatting opened again", "<h1><p><b></p>x<h2>y</h2>z"},
+        {"an option inside formatting opened again", "<option><p><b></p>x<option>y"},
+        // Found by the bounds fuzz target: the list item the plaintext kept open.
+        {"a plaintext and svg raw text, repeated",
+         repeat("ert(1)I", 79) + "</div>" +
+             repeat("<p>x</>alert=select<plaintext>a<svg>pg><<ath/><title><p>t</p></title></g>"
+                    "<style>i class=b><(/duZ<textarea>></textarea><li><em class=x>"
+                    "<p\nonclick=x>w<?p>\n",
+                    79)},
+    };
+    const HtmlBounds small{.depth = 12, .elements = 60, .bytes = 2048};
+    for (const auto& c : cases) {
+        // Past the element count or the depth, after the case or before it.
+        const std::string wide = repeat("<i>w</i>", 80), deep = repeat("<div>", 20) + "d";
+        for (const std::string& html :
+             {c.html + wide, wide + c.html, c.html + deep, deep + c.html}) {
+            SCOPED_TRACE(c.what + ": " + html.substr(0, 80));
+            const BoundedHtml bounded = bound_mail_html(html, small);
+            ASSERT_TRUE(bounded.simplified);
+            EXPECT_EQ(rebuild_mail_html(bounded.html, small), bounded.html);
+            const BoundedHtml again = bound_mail_html(bounded.html, small);
+            EXPECT_FALSE(again.simplified);
+            EXPECT_EQ(again.html, bounded.html);
+        }
     }
 }
 

@@ -15,9 +15,9 @@ export interface MailCommands {
   // shown instead: `opened` false); the attachment never crosses to the page.
   open_attachment: {args: {emailId: string; attachmentIndex: number}; result: OpenedAttachment};
   fetch_email_raw_source: { args: { emailId: string }; result: string };
-  // The stored HTML body as the reader's frame may take it: bounded by the back end, and
-  // `simplified` when it had to be rebuilt to fit.
-  shown_email_body: { args: { emailId: string }; result: { body_html: string | null; simplified: boolean } };
+  // The stored bodies as the reader may show them: bounded by the back end (the HTML one rebuilt,
+  // the text cut), and `simplified` when the one shown had to be to fit.
+  shown_email_body: { args: { emailId: string }; result: { body_html: string | null; simplified: boolean; body_text: string | null } };
   download_attachment: { args: { emailId: string; attachmentIndex: number; savePath: string }; result: null };
   fetch_remote_image: { args: { url: string }; result: RemoteImage };
   mark_emails_read: { args: { emailIds: string[]; read: boolean }; result: null };

@@ -306,6 +306,34 @@ describe('ComposeHost', () => {
     expect(bridge.callsOf('delete_draft')).toEqual([{ command: 'delete_draft', args: { draftId: 'd1', accountId: 'acc-1' } }]);
   });
 
+  // 50,000 nested cells parsed whole in the page held the composer for minutes: the quote is of
+  // the body as the reader shows it, and says when that is not the body as sent.
+  it.each([
+    ['reply', 'Re: Plans'],
+    ['forward', 'Fwd: Plans'],
+  ] as const)('quotes a body beyond the bounds as the back end bounds it (%s)', async (mode, subject) => {
+    const deep = '<table><tr><td>'.repeat(50_000) + 'deepest' + '</td></tr></table>'.repeat(50_000);
+    const bridge = backEnd()
+      .on('get_email', () => ({ ...stored, body_html: deep }))
+      .on('shown_email_body', () => ({ body_html: '<table><tbody><tr><td>flattened deepest</td></tr></tbody></table>', simplified: true, body_text: 'See you' }));
+    await open(bridge, { mode, emailId: 'e1' });
+    expect(bridge.callsOf('shown_email_body')[0].args).toEqual({ emailId: 'e1' });
+    expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe(subject);
+    const editor = screen.getByRole('textbox', { name: 'Message' });
+    expect(editor.innerHTML).toContain('flattened deepest');
+    expect(editor.querySelectorAll('table').length).toBeLessThan(3);
+    expect((await screen.findByRole('alert')).textContent).toBe('The message is too large or too deeply nested to quote as it was sent: it is quoted simplified.');
+  });
+
+  it('quotes an ordinary message as stored, with no word about it', async () => {
+    const bridge = backEnd()
+      .on('get_email', () => ({ ...stored, body_html: '<p>See <b>you</b></p>' }))
+      .on('shown_email_body', () => ({ body_html: '<p>See <b>you</b></p>', simplified: false, body_text: 'See you' }));
+    await open(bridge, { mode: 'reply', emailId: 'e1' });
+    expect(screen.getByRole('textbox', { name: 'Message' }).innerHTML).toContain('See <b>you</b>');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   describe('a forward', () => {
     // HTML and text as alternatives, a logo the HTML shows inline, and a PDF beside them.
     const pdf = '%PDF-1.4 \u00ff\u0000\u0001';

@@ -15,6 +15,7 @@ import { prefillFrom } from './prefill';
 import type { DraftSaver } from './drafts';
 import type { ComposeRequest } from './request';
 import { draftAttachments, forwardedContent } from './stored-files';
+import { shownBody } from '../mail/shown-body';
 import type { Attached, ComposerAction } from './composer-state';
 
 // Once, as the composer opens. `saver` learns that a draft taken up is stored already.
@@ -77,6 +78,17 @@ export function useComposerStart(bridge: Bridge, settings: AppSettings, request:
               }
               if (!live) return;
             }
+            // Quoted as the reader shows it: a huge or deeply nested body parsed whole here held
+            // the composer for minutes. The files a forward carries are the server's copy's.
+            let simplified = false;
+            try {
+              const shown = await shownBody(bridge, original);
+              if (!live) return;
+              original = shown.email;
+              simplified = shown.simplified;
+            } catch {
+              // What the store holds of it is quoted.
+            }
             let files: Attached[] = [];
             let missing = false;
             if (request.mode === 'forward') {
@@ -93,6 +105,7 @@ export function useComposerStart(bridge: Bridge, settings: AppSettings, request:
               answer: { to: p.to, cc: p.cc, subject: p.subject, html: p.html, threading: { inReplyTo: p.inReplyTo, references: p.references }, attachments: files },
             });
             if (missing) dispatch({ type: 'problem', text: t('compose.forwardFilesMissing') });
+            else if (simplified) dispatch({ type: 'problem', text: t('compose.quoteSimplified') });
           }
         } catch (err) {
           if (live) dispatch({ type: 'load-failed', text: t('compose.loadFailed', { text: errorText(err) }) });

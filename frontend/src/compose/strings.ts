@@ -54,6 +54,7 @@ export const composeStrings: Record<string, string> = {
   'compose.draftSaved': 'Draft saved',
   'compose.draftFailed': 'The draft could not be saved: {text}',
   'compose.forwardFilesMissing': 'The files of the forwarded message could not be read from the server; attach them again.',
+  'compose.quoteSimplified': 'The message is too large or too deeply nested to quote as it was sent: it is quoted simplified.',
   'compose.draftFilesMissing': 'The files attached to this draft could not be read from the server; attach them again.',
   'compose.sending': 'Sending…',
   'compose.heldFor': 'Sending in {n} s',

@@ -14,7 +14,7 @@ import { dateTime, setDesktopTime } from '../dates';
 const tracked = '<p>Hi</p><img src="https://track.example/open.gif" alt="pixel"><div style="background:url(https://cdn.example/bg.png)">x</div>';
 
 function setup(email: Email, settings: Partial<AppSettings> = {}) {
-  const bridge = new FakeBridge().on('get_email', () => email).on('shown_email_body', () => ({ body_html: email.body_html, simplified: false }));
+  const bridge = new FakeBridge().on('get_email', () => email).on('shown_email_body', () => ({ body_html: email.body_html, simplified: false, body_text: email.body_text }));
   const store = new OptimisticStore();
   const failures: (string | null)[] = [];
   const composed: ComposeRequest[] = [];
@@ -53,9 +53,26 @@ describe('a plain-text message', () => {
   });
 
   it('shows as text in the theme\'s colours, not in the white mail frame', async () => {
-    const { frame } = setup(mail(21, { body_text: 'Plain words.', body_html: rendered('Plain words.') }));
+    const { frame, bridge } = setup(mail(21, { body_text: 'Plain words.', body_html: rendered('Plain words.') }));
     expect(await screen.findByText('Plain words.')).toBeTruthy();
     expect(frame()).toBeNull();
+    expect(bridge.callsOf('shown_email_body')).toHaveLength(0);
+  });
+
+  // Megabytes of text, or one line of them, held the page's layout as deep markup did: such a
+  // text is shown as the back end cuts it, and the reader says so.
+  it.each([
+    ['10 MB of lines, with its rendering', 'A line of the long message\n'.repeat(400_000), true],
+    ['one line of 10 MB, without', 'x'.repeat(10_000_000), false],
+  ])('shows %s as the back end cuts it', async (_name, text, withHtml) => {
+    const cut = text.slice(0, 200_000);
+    const { frame, bridge } = setup(mail(22, { body_text: text, body_html: withHtml ? rendered(text) : null }));
+    bridge.on('shown_email_body', () => ({ body_html: withHtml ? rendered(cut) : null, simplified: true, body_text: cut }));
+    await waitFor(() => expect(document.querySelector('pre.mail-text')).not.toBeNull());
+    expect(document.querySelector('pre.mail-text')!.textContent).toBe(cut);
+    expect(frame()).toBeNull();
+    expect(screen.getByRole('note').textContent).toMatch(/shown simplified/);
+    expect(bridge.callsOf('shown_email_body').map((c) => c.args)).toEqual([{ emailId: mail(22).id }]);
   });
 });
 
@@ -94,7 +111,7 @@ describe('the reader', () => {
     // The stored body is never what the frame gets: only the back end's bounded form of it.
     const stored = '<table><tr><td><table><tr><td>Cell one</td></tr></table></td></tr></table>';
     const { bridge, frame } = setup(mail(8, { body_html: stored, body_text: null }));
-    bridge.on('shown_email_body', () => ({ body_html: shownHtml, simplified }));
+    bridge.on('shown_email_body', () => ({ body_html: shownHtml, simplified, body_text: null }));
     await waitFor(() => expect(frame()).not.toBeNull());
     expect(frame()!.getAttribute('srcdoc')).toContain(shownHtml);
     expect(frame()!.getAttribute('srcdoc')).not.toContain('<table>');

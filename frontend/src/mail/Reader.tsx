@@ -19,7 +19,7 @@ import { t } from '../strings';
 import { formatSize } from '../app/size';
 import type { OptimisticStore } from './optimistic';
 import type { ReadAhead } from './read-ahead';
-import { framed, plainRendering, shownBody } from './shown-body';
+import { bounded, plainRendering, shownBody } from './shown-body';
 
 export { plainRendering };
 import type { MailActions } from './actions';
@@ -120,7 +120,7 @@ export function Reader(props: ReaderProps) {
       store.setTruth([e], ticket);
       if (!store.show(e).email.flags.seen) props.actions.setRead([e.id], true);
       if (e.body_fetched) {
-        if (!framed(e)) {
+        if (!bounded(e)) {
           readAhead?.keep(e.id, { email: e, simplified: false, ticket });
           show({ kind: 'ready', email: e, simplified: false });
           return;
@@ -141,7 +141,7 @@ export function Reader(props: ReaderProps) {
       show({ kind: 'fetching', email: e });
       try {
         const full = await call(bridge, 'fetch_email_body', { emailId });
-        const shown = framed(full) ? await shownBody(bridge, full) : { email: full, simplified: false };
+        const shown = bounded(full) ? await shownBody(bridge, full) : { email: full, simplified: false };
         if (live) show({ kind: 'ready', ...shown });
       } catch (err) {
         if (live) show({ kind: 'failed', text: errorText(err), email: e });

@@ -51,7 +51,7 @@ describe('messages read ahead', () => {
   it('keeps an HTML body as the back end bounds it for the frame, never as stored', async () => {
     const bridge = new FakeBridge()
       .on('get_email', () => mail(4, { body_html: '<table><tr><td>deep</td></tr></table>', body_text: 'deep' }))
-      .on('shown_email_body', () => ({ body_html: '<p>flattened</p>', simplified: true }));
+      .on('shown_email_body', () => ({ body_html: '<p>flattened</p>', simplified: true, body_text: null }));
     const ahead = new ReadAhead(bridge, new OptimisticStore());
     ahead.read(['e4']);
     await settle();

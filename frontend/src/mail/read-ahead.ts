@@ -8,7 +8,7 @@ import type { Bridge } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Email } from '../api/types';
 import type { OptimisticStore } from './optimistic';
-import { framed, shownBody } from './shown-body';
+import { bounded, shownBody } from './shown-body';
 
 export interface ReadAheadEntry {
   // With its HTML body as the reader's frame gets it (bounded by the back end), never as stored.
@@ -53,7 +53,7 @@ export class ReadAhead {
       const ask = async (): Promise<ReadAheadEntry | null> => {
         const email = await call(this.bridge, 'get_email', { emailId: id });
         if (!email.body_fetched || !mine()) return null;
-        return framed(email) ? { ...(await shownBody(this.bridge, email)), ticket } : { email, simplified: false, ticket };
+        return bounded(email) ? { ...(await shownBody(this.bridge, email)), ticket } : { email, simplified: false, ticket };
       };
       ask().then(
         (entry) => {

@@ -1,5 +1,6 @@
 // The body the reader's frame gets: never an HTML body as stored, only the back end's bounded
-// form of it (for the reader and for what is read ahead of a key alike).
+// form of it (for the reader and for what is read ahead of a key alike), nor a plain text longer
+// than the back end shows.
 import type { Bridge } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Email } from '../api/types';
@@ -22,7 +23,17 @@ export function framed(e: Email): boolean {
   return !!e.body_html && !plainRendering(e);
 }
 
-export async function shownBody(bridge: Bridge, e: Email): Promise<{ email: Email; simplified: boolean }> {
+// The most a plain text shown whole may hold (the back end cuts longer ones to 256 KB, which a
+// UTF-16 unit takes at most three bytes of): one longer is shown as the back end cuts it, since
+// megabytes of text, or one line of them, hold the page's layout as deep markup does.
+const WHOLE_TEXT_UNITS = (256 * 1024) / 3;
+
+// Whether the page shows the back end's bounded form of the bodies rather than the stored ones.
+export function bounded(e: Email): boolean {
+  return (e.body_text?.length ?? 0) > WHOLE_TEXT_UNITS || framed(e);
+}
+
+export async function shownBody<E extends Email>(bridge: Bridge, e: E): Promise<{ email: E; simplified: boolean }> {
   const shown = await call(bridge, 'shown_email_body', { emailId: e.id });
-  return { email: { ...e, body_html: shown.body_html }, simplified: shown.simplified };
+  return { email: { ...e, body_html: shown.body_html, body_text: shown.body_text ?? e.body_text }, simplified: shown.simplified };
 }

@@ -157,9 +157,8 @@ Result<Email, StorageError> get_email(const std::filesystem::path& database, con
 Result<ShownBody, StorageError> shown_email_body(const std::filesystem::path& database,
                                                  const Uuid& id) {
     WF_TRY(Email email, get_email(database, id));
-    if (!email.body_html) return ShownBody{};
-    mime::BoundedHtml bounded = mime::bound_mail_html(*email.body_html);
-    return ShownBody{std::move(bounded.html), bounded.simplified};
+    mime::BoundedBody shown = mime::bound_mail_body(email.body_text, email.body_html);
+    return ShownBody{std::move(shown.html), shown.simplified, std::move(shown.text)};
 }
 
 namespace {

@@ -67,9 +67,9 @@ Result<std::uint32_t, storage::StorageError> thread_count(
 // "not found" when no message has the id.
 Result<Email, storage::StorageError> get_email(const std::filesystem::path& database,
                                                const Uuid& id);
-// The stored HTML body as the reader's frame gets it: bounded (mime::bound_mail_html) so that
-// no mail keeps the page's one thread busy; null when the message has no HTML body (yet).
-// "not found" when no message has the id.
+// The stored bodies as the reader shows them: bounded (mime::bound_mail_body) so that no mail
+// keeps the page's one thread busy, HTML or plain text; null where the message has no such body
+// (yet). "not found" when no message has the id.
 Result<ShownBody, storage::StorageError> shown_email_body(const std::filesystem::path& database,
                                                           const Uuid& id);
 

@@ -164,6 +164,7 @@ constexpr json::RecordSpec<TrackedEmail> kTrackedSpec{"struct TrackedEmail", kTr
 constexpr json::Field<ShownBody> kShownBodyFields[] = {
     out<&ShownBody::body_html>("body_html"),
     out<&ShownBody::simplified>("simplified"),
+    out<&ShownBody::body_text>("body_text"),
 };
 constexpr json::RecordSpec<ShownBody> kShownBodySpec{"struct ShownBody", kShownBodyFields};
 

@@ -108,11 +108,17 @@ class StreamServer {
                       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                       "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"))
             return;
+        // Each chunk in one send: three sends a chunk tripled the system calls and packets of
+        // a body cut into single bytes, which was most of what an execution cost.
+        std::string chunk;
         for (std::size_t at = 0; at < body.size(); at += piece) {
             std::string_view part = std::string_view(body).substr(at, piece);
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-            if (!send_all(c, size) || !send_all(c, part) || !send_all(c, "\r\n")) return;
+            chunk.assign(size);
+            chunk.append(part);
+            chunk.append("\r\n");
+            if (!send_all(c, chunk)) return;
         }
         send_all(c, "0\r\n\r\n");
         ::shutdown(c, SHUT_WR);

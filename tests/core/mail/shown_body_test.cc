@@ -7,6 +7,7 @@
 
 #include "core/mail/listing.h"
 #include "core/sync/stored_inbox.h"
+#include "mime/html_text.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "support/temp_dir.h"
@@ -29,13 +30,13 @@ class ShownBodies : public ::testing::Test {
           db_(storage::open_database(path_).value()),
           stored_(db_) {}
 
-    Uuid add(std::optional<std::string> html) {
+    Uuid add(std::optional<std::string> html, std::optional<std::string> text = "text") {
         Email e;
         e.id = Uuid::random_v4();
         e.account_id = stored_.account.id;
         e.folder_id = stored_.inbox.id;
         e.subject = "s";
-        e.body_text = "text";
+        e.body_text = std::move(text);
         e.body_html = std::move(html);
         e.date = Instant{1767261600, 0};
         e.message_id = "<" + e.id.to_string() + "@example.com>";
@@ -78,6 +79,60 @@ TEST_F(ShownBodies, OrdinaryMailAsStoredAndTheFreezingMailRebuilt) {
     const auto stored = get_email(path_, deep);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->body_html, freezing);
+}
+
+// A plain-text body reaches the reader's page cut as well: 30 MB of lines, or one line of 10 MB,
+// held its layout for as long as the nested cells did. The HTML rendering the message was
+// stored with is made anew of what is kept, so the page still shows it as the text it is; the
+// stored message keeps every byte.
+TEST_F(ShownBodies, APlainTextBodyIsCutAndItsRenderingMadeOfWhatIsKept) {
+    std::string lines;
+    while (lines.size() < 30'000'000) lines += "A line of a very long plain message & more\r\n";
+    const std::string one_line(10'000'000, 'x');
+    struct Case {
+        std::string what;
+        std::string text;
+        bool rendered;  // stored with its HTML rendering, as a plain-text message is
+        bool cut;
+    } cases[] = {
+        {"30 MB of lines", lines, true, true},
+        {"one line of 10 MB", one_line, true, true},
+        {"30 MB of lines, no HTML body", lines, false, true},
+        {"a short text", "Hello\r\nthere <you>", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::string> html =
+            c.rendered ? std::optional<std::string>(mime::text_to_html(c.text)) : std::nullopt;
+        const Uuid id = add(html, c.text);
+        const auto shown = shown_email_body(path_, id);
+        ASSERT_TRUE(shown) << storage::format_storage_error(shown.error());
+        EXPECT_EQ(shown->simplified, c.cut);
+        ASSERT_TRUE(shown->body_text);
+        if (c.cut) {
+            EXPECT_LE(shown->body_text->size(), 256u * 1024);
+            EXPECT_GT(shown->body_text->size(), 192u * 1024);
+            EXPECT_EQ(c.text.compare(0, shown->body_text->size(), *shown->body_text), 0);
+        } else {
+            EXPECT_EQ(shown->body_text, c.text);
+        }
+        if (c.rendered) {
+            ASSERT_TRUE(shown->body_html);
+            EXPECT_EQ(*shown->body_html, mime::text_to_html(*shown->body_text));
+        } else {
+            EXPECT_FALSE(shown->body_html);
+        }
+        const auto stored = get_email(path_, id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->body_text, c.text);
+        EXPECT_EQ(stored->body_html, html);
+    }
+    // Beside an HTML body of its own, a long text is cut, and the HTML body is what is shown.
+    const auto both = shown_email_body(path_, add("<p>Hello</p>", lines));
+    ASSERT_TRUE(both);
+    EXPECT_FALSE(both->simplified);
+    EXPECT_EQ(both->body_html, "<p>Hello</p>");
+    EXPECT_LE(both->body_text->size(), 256u * 1024);
 }
 
 TEST_F(ShownBodies, NoHtmlBodyAndAnUnknownMessage) {

@@ -2,8 +2,8 @@
 // describe a large body in a few bytes: "PREFIX\xff MIDDLE\xff SUFFIX" with a count in its first
 // byte is PREFIX that many times, MIDDLE, then SUFFIX as many times (up to 16 KB), so nesting
 // thousands deep is reached. What is checked: a body within the bounds comes
-// back as it was; one beyond them comes back balanced, within every bound, and unchanged when
-// bounded again.
+// back as it was; one beyond them comes back balanced, within every bound, and read again as
+// the same tree (unchanged when bounded or rebuilt again).
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -171,10 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check_rebuilt(bounded.html, bounds);
-    // Bounded again, a rebuilt body stays within the bounds. It may be simplified once more:
-    // raw text inside svg or math content can be read as markup on the second reading, which
-    // only ever takes more away from what the page gets.
+    // Read again, the rebuilt body is the tree it was rebuilt as: within the bounds, so it
+    // comes back as it is.
     const wf::mime::BoundedHtml again = wf::mime::bound_mail_html(bounded.html, bounds);
-    if (again.simplified) check_rebuilt(again.html, bounds);
+    require(!again.simplified && again.html == bounded.html,
+            "a rebuilt body bounded again comes back unchanged");
+    // Within the bounds, a body read differently the second time still comes back as it is:
+    // rebuilt again, it is written as the same tree.
+    require(wf::mime::rebuild_mail_html(bounded.html, bounds) == bounded.html,
+            "a rebuilt body is read again as the tree it was written as");
     return 0;
 }

@@ -82,8 +82,9 @@ TEST(ResultEncode, PayloadsAndDecryption) {
     EXPECT_EQ(written(DecryptedBody{std::nullopt, "<p/>", false, "s@x", "AB12", true}),
               R"({"body_text":null,"body_html":"<p/>","signature_valid":false,)"
               R"("signer_email":"s@x","signer_key":"AB12","simplified":true})");
-    EXPECT_EQ(written(ShownBody{"<p>x</p>", true}), R"({"body_html":"<p>x</p>","simplified":true})");
-    EXPECT_EQ(written(ShownBody{}), R"({"body_html":null,"simplified":false})");
+    EXPECT_EQ(written(ShownBody{"<p>x</p>", true, "x"}),
+              R"({"body_html":"<p>x</p>","simplified":true,"body_text":"x"})");
+    EXPECT_EQ(written(ShownBody{}), R"({"body_html":null,"simplified":false,"body_text":null})");
     const std::string payload = written(AttachmentPayload{"a.txt", "text/plain", "aGk=", 2});
     EXPECT_EQ(payload, R"({"filename":"a.txt","mimeType":"text/plain","data":"aGk=","size":2})");
     EXPECT_EQ(payload.find("mime_type"), std::string::npos);
