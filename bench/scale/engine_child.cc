@@ -10,6 +10,7 @@
 //
 // Both read the data directory of XDG_DATA_HOME.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,9 +32,13 @@
 #include "storage/repo_folder.h"
 #include "support/child_process.h"
 
+using namespace std::chrono;
 namespace fs = std::filesystem;
 namespace engine = wf::core::sync;
 using namespace wf::bench::scale;
+using wf::bench::describe;
+using wf::bench::ms_since;
+using wf::bench::must;
 using wf::bench::die;
 
 namespace {

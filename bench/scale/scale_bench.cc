@@ -94,6 +94,9 @@ namespace engine = wf::core::sync;
 using wf::bench::die;
 using wf::bench::median;
 using namespace wf::bench::scale;
+using wf::bench::describe;
+using wf::bench::ms_since;
+using wf::bench::must;
 
 namespace {
 

@@ -70,6 +70,7 @@
 #include "support/child_process.h"
 #include "support/dovecot.h"
 #include "support/latency.h"
+#include "support/must.h"
 #include "support/process.h"
 #include "support/raw_imap.h"
 #include "support/smoke.h"
@@ -80,6 +81,9 @@ namespace fs = std::filesystem;
 namespace engine = wf::core::sync;
 using wf::bench::die;
 using wf::bench::median;
+using wf::bench::describe;
+using wf::bench::ms_since;
+using wf::bench::must;
 
 namespace {
 
@@ -101,30 +105,6 @@ double cpu_ms() {
     ::getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-double ms_since(steady_clock::time_point t0) {
-    return duration<double, std::milli>(steady_clock::now() - t0).count();
-}
-
-std::string describe(const wf::core::CoreError& e) {
-    return e.display();
-}
-std::string describe(wf::storage::StorageError e) {
-    return wf::core::CoreError::from(std::move(e)).display();
-}
-std::string describe(wf::imap::ImapError e) {
-    return wf::core::CoreError::from(std::move(e)).display();
-}
-
-template <class T, class E>
-T must(wf::Result<T, E> r, const std::string& what) {
-    if (!r) die(what + ": " + describe(std::move(r).error()));
-    return std::move(r).value();
-}
-template <class E>
-void must(wf::Result<void, E> r, const std::string& what) {
-    if (!r) die(what + ": " + describe(std::move(r).error()));
 }
 
 std::string ratio_line(double ours, double floor, double goal) {
