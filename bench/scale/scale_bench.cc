@@ -5,8 +5,10 @@
 //   sync   the same copy with every header row and every body handed to the search index as the
 //          folder passes do, until the index has committed, beside mbsync followed by notmuch new;
 //   index  the index rebuilt from the store, beside notmuch new on mbsync's Maildir;
-// each in a child process of its own, so its peak resident memory (goal <= 150 MB, the sync's
-// <= 120 MB) is its own;
+// each in a child process of its own (scale_engine_child: the engine without the window's
+// libraries), so its peak resident memory (goal <= 150 MB, the sync's <= 120 MB; the copy's <= 1.5
+// times mbsync's) is its own; the times against their peers: the copy <= 0.4 times mbsync's, the
+// sync <= 0.25 times mbsync's plus notmuch new's, the rebuild <= 0.25 times notmuch new's;
 // then the sizes of the store and the index beside the Maildir and notmuch's database, and the
 // start-up of the real shell on the synced data: from the process's start to the end of the first
 // frame that painted the message list's rows (goal < 0.5 s warm, and at most 1.2 times the floor's
@@ -76,6 +78,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_folder.h"
+#include "scale/scale_common.h"
 #include "support/child_process.h"
 #include "support/dovecot.h"
 #include "support/first_bytes_relay.h"
@@ -91,27 +94,28 @@ namespace fs = std::filesystem;
 namespace engine = wf::core::sync;
 using wf::bench::die;
 using wf::bench::median;
+using namespace wf::bench::scale;
+using wf::bench::describe;
 using wf::bench::ms_since;
 using wf::bench::must;
 
 namespace {
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "alice-password";
-constexpr const char* kFolder = "INBOX";
 constexpr seconds kChildLimit{3600};
 // The copy with its search index: held below the engine's 150 MB, which the rest of the program
 // shares.
 constexpr double kSyncPeakGoalMb = 120;
 // The copy alone and the rebuild of the index: the engine's own bound.
 constexpr double kPeakGoalMb = 150;
+// Each against its peer in the same run: the copy's time and peak beside mbsync's, the copy with
+// its index beside mbsync followed by notmuch new, the rebuild beside notmuch new.
+constexpr double kCopyTimeGoal = 0.4;
+constexpr double kCopyPeakGoal = 1.5;
+constexpr double kSyncTimeGoal = 0.25;
+constexpr double kRebuildTimeGoal = 0.25;
 
 long long now_ns() {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-wf::ImapConfig imap_config(std::uint16_t port) {
-    return wf::ImapConfig{"localhost", port, wf::Security::Tls, kUser, false};
 }
 
 std::uintmax_t tree_bytes(const fs::path& p, const std::string& skip = {}) {
@@ -147,129 +151,6 @@ double field(const std::string& out, const std::string& name) {
     const auto at = out.find("\n" + name + " ");
     if (at == std::string::npos) die("the child printed no " + name + ":\n" + out);
     return std::atof(out.c_str() + at + name.size() + 2);
-}
-
-// ---- the copy (child) ------------------------------------------------------------------------
-
-// --child-copy PORT ACCOUNT_ID INDEX(0|1) CHUNK, XDG_DATA_HOME set: the store there already holds
-// the account and the folder row. Window after window of the folder: the headers fetched, parsed
-// on the Compute lane and stored, then that window's bodies fetched in requests of CHUNK, written
-// and (INDEX 1) handed to the search index, each batch of header rows as soon as it is stored and
-// each body once written; at the end the unread count, the thread ids of rows stored without one
-// and the index's commit.
-int child_copy(char** argv) {
-    const auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
-    const auto account_id = wf::Uuid::parse(argv[3]);
-    if (!account_id) die("account id: " + account_id.error().text);
-    const bool with_index = std::string(argv[4]) == "1";
-    const auto chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[5])));
-    const fs::path database = wf::core::app_database_path();
-
-    const auto start = steady_clock::now();
-    auto session = must(
-        wf::imap::imap_connect_login(imap_config(port), wf::imap::Credentials::password(kPassword)),
-        "login");
-    auto selected = must(wf::imap::select_folder(session, kFolder), "SELECT");
-    // The connection the engine's header step writes through (its page cache, and commits that do
-    // not wait for the disk: a sync fetches again what a power cut lost). A command's connection,
-    // waiting for the disk at every commit, spent 26 s writing the 100,000 headers where the
-    // engine's spends 11 on a busy machine: the copy timed the disk, not the engine.
-    auto db = must(engine::open_sync_writer(database), "open");
-    std::optional<wf::Uuid> found;
-    for (const wf::Folder& f : must(wf::storage::list_account_folders(db, *account_id), "folders"))
-        if (f.path == kFolder) found = f.id;
-    if (!found) die("no folder row");
-    const wf::Uuid folder_id = *found;
-    const engine::FolderRef ref{database, *account_id, folder_id, kFolder};
-    must(engine::check_uidvalidity(session, db, ref, selected.uid_validity), "UIDVALIDITY");
-
-    auto feed = with_index ? engine::search_index_feed() : nullptr;
-    const auto runner = engine::compute_lane_runner();
-    engine::KnownPeople known_people;
-    // The threads of the rows stored, kept across windows as the header step keeps them: each
-    // row is written with its thread id, and the thread pass at the end finds what is left.
-    engine::ThreadKeys threads;
-    engine::TransactionSizer sizer;
-    std::uint32_t last = 0, stored = 0;
-    double headers_ms = 0, bodies_ms = 0;
-    for (std::uint32_t s = 1; s <= selected.exists; s += engine::kHeaderWindow) {
-        auto t0 = steady_clock::now();
-        const std::string range =
-            std::to_string(s) + ":" +
-            std::to_string(std::min(selected.exists, s + engine::kHeaderWindow - 1));
-        auto items = must(wf::imap::fetch_headers(session, range, engine::kHeaderFetchLimit),
-                          "headers " + range);
-        std::uint32_t highest = last;
-        auto records = engine::build_header_records(items, *account_id, folder_id, 0, highest,
-                                                    runner, database);
-        items.clear();
-        std::stable_sort(records.begin(), records.end(),
-                         [](const auto& a, const auto& b) { return a.uid < b.uid; });
-        for (std::size_t b = 0; b < records.size();) {
-            const std::size_t e = std::min(records.size(), b + sizer.rows());
-            std::vector<engine::FetchedEmail> batch(std::make_move_iterator(records.begin() + b),
-                                                    std::make_move_iterator(records.begin() + e));
-            b = e;
-            const std::uint32_t top = std::max(last, batch.back().uid);
-            wf::storage::give_way_to_waiting_writers();
-            const auto began = steady_clock::now();
-            stored += must(engine::store_header_records(db, batch, *account_id, kFolder, last, top,
-                                                        &known_people, &threads),
-                           "store headers");
-            sizer.took(batch.size(), steady_clock::now() - began);
-            // As the header step does once a batch is written: every stored row is searchable.
-            if (feed) engine::index_stored_headers(*feed, db, folder_id, batch);
-            last = top;
-        }
-        headers_ms += ms_since(t0);
-
-        t0 = steady_clock::now();
-        engine::PrefetchStep bodies;
-        bodies.folder = ref;
-        bodies.prefetch_count = records.size();
-        bodies.chunk_size = chunk;
-        bodies.index = feed.get();
-        bodies.run_elsewhere = runner;
-        must(engine::prefetch_bodies(session, bodies, records), "bodies " + range);
-        bodies_ms += ms_since(t0);
-    }
-    (void)wf::imap::imap_logout(session);
-
-    auto t0 = steady_clock::now();
-    must(wf::storage::recount_folder_unread(db, folder_id), "recount");
-    const double local_ms = ms_since(t0);
-    t0 = steady_clock::now();
-    must(engine::compute_thread_ids(db, stored), "thread ids");
-    const double threads_ms = ms_since(t0);
-    t0 = steady_clock::now();
-    if (with_index && !wf::core::search_writer()->flush(minutes(30))) die("index flush timed out");
-    // A change the writer found no room for is redone from the store later: a peak bought that
-    // way would not be the sync's.
-    if (with_index && wf::core::search_writer()->stats().recorded != 0)
-        die("the search index recorded changes for a redo");
-    const double index_wait_ms = ms_since(t0);
-    const double total = ms_since(start);
-    std::printf(
-        "\nstored %u\nms %.1f\nheaders_ms %.1f\nthreads_ms %.1f\nbodies_ms %.1f\n"
-        "local_ms %.1f\n"
-        "index_wait_ms %.1f\nvmhwm_kb %ld\n",
-        stored, total, headers_ms, threads_ms, bodies_ms, local_ms, index_wait_ms,
-        wf::bench::own_status_kb("VmHWM"));
-    std::fflush(stdout);
-    wf::core::runtime::shutdown();
-    return 0;
-}
-
-// --child-reindex, XDG_DATA_HOME set: the index emptied and rebuilt from the store.
-int child_reindex() {
-    const auto start = steady_clock::now();
-    auto count = wf::core::search_writer()->reindex();
-    if (!count) die("reindex: " + wf::search::display_reindex_error(count.error()));
-    std::printf("\nindexed %u\nms %.1f\nvmhwm_kb %ld\n", *count, ms_since(start),
-                wf::bench::own_status_kb("VmHWM"));
-    std::fflush(stdout);
-    wf::core::runtime::shutdown();
-    return 0;
 }
 
 // ---- the start-up (child) --------------------------------------------------------------------
@@ -993,6 +874,14 @@ std::string ratio(double ours, double peer) {
     return buf;
 }
 
+// "goal <= 0.40x met", or nothing where the peer did not run.
+std::string ratio_goal(double ours, double peer, double goal) {
+    if (peer <= 0) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "   goal <= %.2fx %s", goal, ours / peer <= goal ? "met" : "MISSED");
+    return buf;
+}
+
 // "mbsync   1234 ms   5.6 MB   ratio 0.12", or that the peer did not run.
 std::string peer_text(const char* name, double ms, long rss_kb, double ours, bool ran) {
     if (!ran) return std::string(name) + " not run";
@@ -1006,8 +895,6 @@ std::string peer_text(const char* name, double ms, long rss_kb, double ours, boo
 
 int main(int argc, char** argv) {
     wf::core::runtime::limit_allocator_arenas();  // as the program does, before any thread
-    if (argc == 6 && std::string(argv[1]) == "--child-copy") return child_copy(argv);
-    if (argc == 2 && std::string(argv[1]) == "--child-reindex") return child_reindex();
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--child-startup")
         return child_startup(argv);
     if (argc == 3 && std::string(argv[1]) == "--child-bare-start") return child_bare_start(argv);
@@ -1059,6 +946,8 @@ int main(int argc, char** argv) {
     if (runs("start") && (!display || !*display))
         die("needs a display: run it through tests/platform/with_display.sh");
     const std::string self = fs::canonical("/proc/self/exe").string();
+    // The copy, the sync and the rebuild run in the engine's own process, built beside this one.
+    const std::string engine_child = (fs::path(self).parent_path() / "scale_engine_child").string();
 
     std::optional<wf::testing::TempDir> temp;
     fs::path work;
@@ -1134,7 +1023,9 @@ int main(int argc, char** argv) {
                                 imap_config(port), wf::imap::Credentials::password(kPassword)),
                             "login");
         exists = must(wf::imap::select_folder(session, kFolder), "SELECT").exists;
-        (void)wf::imap::imap_logout(session);
+        // The figures are taken; a logout the server did not answer only ends the session.
+        if (auto out = wf::imap::imap_logout(session); !out)
+            std::fprintf(stderr, "logout: %s\n", describe(std::move(out).error()).c_str());
     }
 
     wf::Account account;
@@ -1166,19 +1057,24 @@ int main(int argc, char** argv) {
         fs::remove_all(work / "copy");
         const DataHome copy_home = prepare(work / "copy", account);
         auto copy =
-            run_self(self, copy_home, {"--child-copy", std::to_string(port), id, "0", chunk_text});
+            run_self(engine_child, copy_home, {"--child-copy", std::to_string(port), id, "0", chunk_text});
         const double ours = field(copy.output, "ms");
         std::printf(
             "  copy   every header and body into the store   ours %8.0f ms  %6.1f MB peak   %s"
-            "   peak goal <= %.0f MB %s   (stored %.0f, mbsync %zu)\n"
+            "%s   peak goal <= %.0f MB %s   (stored %.0f, mbsync %zu)\n"
+            "         (peak beside mbsync's %s%s)\n"
             "         (headers %.0f ms, bodies %.0f ms, unread count %.0f ms, thread ids left "
             "after the headers %.0f ms)\n",
             ours, copy.max_rss_kb / 1024.0,
             peer_text("mbsync", mbsync ? mbsync->ms : 0, mbsync ? mbsync->max_rss_kb : 0, ours,
                       mbsync.has_value())
                 .c_str(),
-            kPeakGoalMb, copy.max_rss_kb / 1024.0 <= kPeakGoalMb ? "met" : "MISSED",
-            field(copy.output, "stored"), copied, field(copy.output, "headers_ms"),
+            ratio_goal(ours, mbsync ? mbsync->ms : 0, kCopyTimeGoal).c_str(), kPeakGoalMb,
+            copy.max_rss_kb / 1024.0 <= kPeakGoalMb ? "met" : "MISSED",
+            field(copy.output, "stored"), copied,
+            ratio(copy.max_rss_kb, mbsync ? mbsync->max_rss_kb : 0).c_str(),
+            ratio_goal(copy.max_rss_kb, mbsync ? mbsync->max_rss_kb : 0, kCopyPeakGoal).c_str(),
+            field(copy.output, "headers_ms"),
             field(copy.output, "bodies_ms"), field(copy.output, "local_ms"),
             field(copy.output, "threads_ms"));
         std::fflush(stdout);
@@ -1188,7 +1084,7 @@ int main(int argc, char** argv) {
         fs::remove_all(sync_home.home);
         prepare(sync_home.home, account);
         auto sync =
-            run_self(self, sync_home, {"--child-copy", std::to_string(port), id, "1", chunk_text});
+            run_self(engine_child, sync_home, {"--child-copy", std::to_string(port), id, "1", chunk_text});
         const double ours = field(sync.output, "ms");
         const std::uintmax_t store = store_bytes(sync_home.data() / "wrenfold.db");
         const std::uintmax_t index = tree_bytes(sync_home.data() / "search_index");
@@ -1196,16 +1092,20 @@ int main(int argc, char** argv) {
         const std::uintmax_t notmuch_bytes = tree_bytes(mail / ".notmuch");
         std::printf(
             "  sync   the copy and the search index          ours %8.0f ms  %6.1f MB peak   %s"
-            "   peak goal <= %.0f MB %s   (stored %.0f)\n"
-            "         (index commit waited for after the copy: %.0f ms)\n"
+            "%s   peak goal <= %.0f MB %s   (stored %.0f)\n"
+            "         (index commit waited for after the copy: %.0f ms; turns of the index "
+            "writer that committed: %.0f)\n"
             "  sizes  store %.1f MB + index %.1f MB = %.1f MB   Maildir %.1f MB + notmuch %.1f MB "
             "= %.1f MB   ratio %s (index beside notmuch's: %s)\n",
             ours, sync.max_rss_kb / 1024.0,
             peer_text("mbsync + notmuch new", mbsync && notmuch ? mbsync->ms + notmuch->ms : 0, 0,
                       ours, mbsync && notmuch)
                 .c_str(),
+            ratio_goal(ours, mbsync && notmuch ? mbsync->ms + notmuch->ms : 0, kSyncTimeGoal)
+                .c_str(),
             kSyncPeakGoalMb, sync.max_rss_kb / 1024.0 <= kSyncPeakGoalMb ? "met" : "MISSED",
-            field(sync.output, "stored"), field(sync.output, "index_wait_ms"), mb(store), mb(index),
+            field(sync.output, "stored"), field(sync.output, "index_wait_ms"),
+            field(sync.output, "index_turns"), mb(store), mb(index),
             mb(store + index), mb(maildir_bytes), mb(notmuch_bytes),
             mb(maildir_bytes + notmuch_bytes),
             ratio(static_cast<double>(store + index), maildir_bytes + notmuch_bytes).c_str(),
@@ -1213,15 +1113,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (runs("index")) {
-        auto reindex = run_self(self, sync_home, {"--child-reindex"});
+        auto reindex = run_self(engine_child, sync_home, {"--child-reindex"});
         const double ours = field(reindex.output, "ms");
         const std::string peer =
             peer_text("notmuch new", notmuch ? notmuch->ms : 0, notmuch ? notmuch->max_rss_kb : 0,
                       ours, notmuch.has_value());
         std::printf(
             "  index  rebuilt from the store                 ours %8.0f ms  %6.1f MB peak   %s"
-            "   peak goal <= %.0f MB %s   (indexed %.0f)\n",
-            ours, reindex.max_rss_kb / 1024.0, peer.c_str(), kPeakGoalMb,
+            "%s   peak goal <= %.0f MB %s   (indexed %.0f)\n",
+            ours, reindex.max_rss_kb / 1024.0, peer.c_str(),
+            ratio_goal(ours, notmuch ? notmuch->ms : 0, kRebuildTimeGoal).c_str(), kPeakGoalMb,
             reindex.max_rss_kb / 1024.0 <= kPeakGoalMb ? "met" : "MISSED",
             field(reindex.output, "indexed"));
         std::fflush(stdout);

@@ -464,7 +464,7 @@ describe('from one message to the next', () => {
     const byId = new Map([first, second].map((e) => [e.id, e]));
     const bridge = new FakeBridge()
       .on('get_email', (a) => byId.get(a.emailId)!)
-      .on('shown_email_body', (a) => ({ body_html: byId.get(a.emailId)!.body_html, simplified: false }))
+      .on('shown_email_body', (a) => ({ body_html: byId.get(a.emailId)!.body_html, body_text: null, simplified: false }))
       .on('fetch_email_raw_source', (a) => `Raw source of ${a.emailId}`)
       .on('mark_emails_read', () => null);
     const store = new OptimisticStore();
