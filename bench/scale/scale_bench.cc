@@ -42,8 +42,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -257,7 +257,8 @@ int child_copy(char** argv) {
     (void)wf::imap::imap_logout(session);
 
     auto t0 = steady_clock::now();
-    must(wf::storage::recount_folder_unread(db, folder_id), "recount");
+    must(wf::storage::update_folder_counts(db, wf::storage::folder_counts::Recount{folder_id}),
+         "recount");
     const double local_ms = ms_since(t0);
     t0 = steady_clock::now();
     must(engine::compute_thread_ids(db, stored), "thread ids");
@@ -483,11 +484,11 @@ std::string page_marks(WebKitWebView* view, double wall_at, double since, bool a
 // process had used by that end; the page's "app-settled" (the engine starts on it), the engine's
 // first "sync-status" as the page hears it, and the first that ends a cycle.
 constexpr const char* kPhases[] = {
-    "main_ms",        "steps_ms",    "setup_begin_ms", "setup_end_ms",   "registered_ms",
-    "origin_ms",      "response_ms", "committed_ms",   "interactive_ms", "eval_ms",
-    "rendered_ms",    "script_ms",   "first_call_ms",  "opening_ms",     "list_call_ms",
-    "list_answer_ms", "rows_in_ms",  "app_ready_ms",   "ready_ms",       "frame_ms",
-    "loaded_ms",      "rows_ms",     "window_cpu_ms",  "web_cpu_ms",     "network_cpu_ms",
+    "main_ms",        "steps_ms",      "setup_begin_ms", "setup_end_ms",   "registered_ms",
+    "origin_ms",      "response_ms",   "committed_ms",   "interactive_ms", "eval_ms",
+    "rendered_ms",    "script_ms",     "first_call_ms",  "opening_ms",     "list_call_ms",
+    "list_answer_ms", "rows_in_ms",    "app_ready_ms",   "ready_ms",       "frame_ms",
+    "loaded_ms",      "rows_ms",       "window_cpu_ms",  "web_cpu_ms",     "network_cpu_ms",
     "settled_ms",     "sync_begun_ms", "sync_ended_ms"};
 
 // What the shell's command entry saw: each call's name, arrival and answer.
@@ -833,15 +834,14 @@ std::vector<std::pair<std::string, std::string>> geary_profile(const fs::path& d
            "[Account]\nordinal=1\nlabel=\nprefetch_days=14\nsave_drafts=true\nsave_sent=true\n"
            "sender_mailboxes=alice@example.org;\nservice_provider=other\nuse_signature=false\n\n"
            "[Incoming]\nhost=localhost\nport="
-        << port
-        << "\ntransport_security=transport\ncredentials=custom\nlogin=" << kUser
+        << port << "\ntransport_security=transport\ncredentials=custom\nlogin=" << kUser
         << "\nremember_password=true\n\n"
            "[Outgoing]\nhost=localhost\nport=25\ntransport_security=none\ncredentials=none\n"
            "remember_password=false\n";
     ini.close();
     auto stored = wf::testing::run_process(
-        {"secret-tool", "store", "--label=Geary IMAP", "xdg:schema", "org.gnome.Geary",
-         "proto", "IMAP", "host", "localhost", "login", kUser},
+        {"secret-tool", "store", "--label=Geary IMAP", "xdg:schema", "org.gnome.Geary", "proto",
+         "IMAP", "host", "localhost", "login", kUser},
         kPassword);
     if (stored.status != 0) die("secret-tool could not keep Geary's password: " + stored.err);
     return {{"XDG_CONFIG_HOME", (dir / "config").string()},
@@ -904,11 +904,11 @@ void print_peer_launches(const std::vector<PeerLaunches>& peers) {
                         p.name.c_str(), p.first_imap_ms.size());
             continue;
         }
-        std::printf("         %s: its first IMAP command %.0f ms after launch (median of %zu, "
-                    "range %.0f-%.0f)\n",
-                    p.name.c_str(), median(came), came.size(),
-                    *std::min_element(came.begin(), came.end()),
-                    *std::max_element(came.begin(), came.end()));
+        std::printf(
+            "         %s: its first IMAP command %.0f ms after launch (median of %zu, "
+            "range %.0f-%.0f)\n",
+            p.name.c_str(), median(came), came.size(), *std::min_element(came.begin(), came.end()),
+            *std::max_element(came.begin(), came.end()));
     }
 }
 
@@ -1279,8 +1279,7 @@ int main(int argc, char** argv) {
             if (s < late_starts) {
                 const long long late_launched = now_ns();
                 auto late = wf::bench::run_child(
-                    {self, "--child-startup", std::to_string(late_launched), "late"},
-                    seconds(120));
+                    {self, "--child-startup", std::to_string(late_launched), "late"}, seconds(120));
                 if (late.status != 0) die("the late start failed:\n" + late.output);
                 const auto late_bytes = relay.first_bytes_after(late_launched);
                 const double rows_ms = field(late.output, "rows_ms");
@@ -1290,14 +1289,14 @@ int main(int argc, char** argv) {
                     late_bytes ? (*late_bytes - late_launched) / 1e6 - rows_ms : -1);
             }
             if (geary && (!smoke || s == 0))
-                peer_launches[0].first_imap_ms.push_back(peer_first_imap_ms(
-                    {"geary"}, geary_profile(work / "geary", relay.port()), relay,
-                    work / "geary.log", seconds(smoke ? 20 : 40)));
+                peer_launches[0].first_imap_ms.push_back(
+                    peer_first_imap_ms({"geary"}, geary_profile(work / "geary", relay.port()),
+                                       relay, work / "geary.log", seconds(smoke ? 20 : 40)));
             if (thunderbird && (!smoke || s == 0))
-                peer_launches.back().first_imap_ms.push_back(peer_first_imap_ms(
-                    thunderbird_profile(work / "thunderbird", relay.port()),
-                    {{"HOME", (work / "thunderbird").string()}}, relay, work / "thunderbird.log",
-                    seconds(smoke ? 20 : 40)));
+                peer_launches.back().first_imap_ms.push_back(
+                    peer_first_imap_ms(thunderbird_profile(work / "thunderbird", relay.port()),
+                                       {{"HOME", (work / "thunderbird").string()}}, relay,
+                                       work / "thunderbird.log", seconds(smoke ? 20 : 40)));
             for (std::size_t p = 0; p < std::size(kPhases); ++p)
                 phases[p].push_back(field(run.output, kPhases[p]));
             clicked = clicked || field(run.output, "clicked") != 0;
@@ -1391,9 +1390,10 @@ int main(int argc, char** argv) {
             }
             constexpr double kImapAfterRowsGoalMs = 1500;
             if (imap_after.empty()) {
-                std::printf("         the engine's first IMAP command: none went out within a "
-                            "minute of a start   goal <= %.0f ms after the first rows MISSED\n",
-                            kImapAfterRowsGoalMs);
+                std::printf(
+                    "         the engine's first IMAP command: none went out within a "
+                    "minute of a start   goal <= %.0f ms after the first rows MISSED\n",
+                    kImapAfterRowsGoalMs);
             } else {
                 std::printf(
                     "         the engine: the page settled %.0f ms after the first rows painted "
@@ -1415,17 +1415,18 @@ int main(int argc, char** argv) {
                 "         the engine's start as it was (its latest start, %d starts in turn): "
                 "first rows %.0f ms, first render %.0f ms, first IMAP command %s after the rows\n",
                 late_starts, median(late_rows), median(late_rendered),
-                late_came.empty() ? "none within a minute"
-                                  : (std::to_string(static_cast<long>(median(late_came))) + " ms")
-                                        .c_str());
+                late_came.empty()
+                    ? "none within a minute"
+                    : (std::to_string(static_cast<long>(median(late_came))) + " ms").c_str());
             if (!peers)
                 std::printf("         (no peers asked for: Geary and Thunderbird not started)\n");
             else if (!geary)
                 std::printf("         Geary is not installed (apt-get install -y geary)\n");
             print_peer_launches(peer_launches);
             if (peers && !thunderbird)
-                std::printf("         Thunderbird is not installed (apt-get install -y "
-                            "thunderbird): not started\n");
+                std::printf(
+                    "         Thunderbird is not installed (apt-get install -y "
+                    "thunderbird): not started\n");
         }
         std::printf("         warm medians:");
         for (const char* name : kPhases) std::printf(" %s %.0f", name, median(warm(name)));

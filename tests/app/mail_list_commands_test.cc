@@ -161,13 +161,11 @@ TEST_F(MailLists, PagingOrderAndShield) {
 // shield, newsletters stay out of the selection as they stay out of the list.
 TEST_F(MailLists, TheIdsAsListedAreTheListsOwnRows) {
     const std::string a = inbox_[0].to_string(), w = work_.to_string();
-    for (const std::string& selection :
-         {std::string(), R"("folderId":")" + a + "\"",
-          R"("folderIds":[")" + a + R"(",")" + w + "\"]"}) {
+    for (const std::string& selection : {std::string(), R"("folderId":")" + a + "\"",
+                                         R"("folderIds":[")" + a + R"(",")" + w + "\"]"}) {
         for (const char* shield : {"false", "true"}) {
             const std::string sep = selection.empty() ? "" : ",";
-            const std::string args =
-                "{" + selection + sep + R"("excludeShield":)" + shield;
+            const std::string args = "{" + selection + sep + R"("excludeShield":)" + shield;
             const Names listed = names("list_emails", args + R"(,"pageSize":99,"offset":0})");
             EXPECT_EQ(names("list_email_ids", args + R"(,"asListed":true})"), listed) << args;
             EXPECT_EQ(h_.ok("count_emails", args + "}"), std::to_string(listed.size())) << args;
@@ -213,10 +211,14 @@ TEST_F(MailLists, FolderListsAndTheUnreadRecount) {
     settings.inbox_shield_enabled = false;
     ASSERT_TRUE(save_settings_json(core::data_dir_path(), settings));
     // A stale counter, and a message whose flags hold no seen entry at all.
-    EXPECT_TRUE(storage::set_folder_unread_count(db_, inbox_[0], 40));
+    EXPECT_TRUE(
+        storage::execute(db_, "UPDATE folders SET unread_count = 40 WHERE id = ?1", {inbox_[0]}));
     EXPECT_TRUE(
         storage::execute(db_, "UPDATE emails SET flags = '{}' WHERE id = ?1", {id_of("f1")}));
-    EXPECT_TRUE(storage::set_folder_counts(db_, account_[0], "Work", 0, 17));
+    EXPECT_TRUE(storage::execute(db_,
+                                 "UPDATE folders SET unread_count = 0, total_count = 17 WHERE "
+                                 "account_id = ?1 AND path = 'Work'",
+                                 {account_[0]}));
 
     auto listed = nlohmann::json::parse(
         h_.ok("list_folders", R"({"accountId":")" + account_[0].to_string() + "\"}"));

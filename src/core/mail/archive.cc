@@ -118,14 +118,8 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
         if (auto r = storage::move_emails_to_folder(*db, moved, target.id); !r)
             return Err{store_error(std::move(r).error())};
     }
-    for (const auto& [folder, n] : unread_out)
-        warn_if_unkept(
-            kArchiveTarget, storage::adjust_folder_unread_count(*db, folder, -n),
-            "Unread count not lowered after archiving; the folder's next sync corrects it");
-    if (moved_unread > 0)
-        warn_if_unkept(kArchiveTarget,
-                       storage::adjust_folder_unread_count(*db, target.id, moved_unread),
-                       "Unread count of the archive not raised; its next sync corrects it");
+    for (const auto& [folder, n] : unread_out) WF_TRY_VOID(rows_changed(*db, folder, -n));
+    WF_TRY_VOID(rows_changed(*db, target.id, moved_unread));
 
     std::vector<sync::BucketOp> ops;
     for (auto& s : moves) {

@@ -159,8 +159,10 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
                 !w)
                 return Err{stored_error(std::move(w).error())};
         if (is_new)
-            warn_if_unkept(kDraftsTarget, storage::increment_folder_total_count(*db, drafts.id),
-                           "Drafts count not raised for a new draft, corrected by the next sync");
+            if (auto w = storage::update_folder_counts(
+                    *db, storage::folder_counts::RowsChanged{drafts.id, 0, 1});
+                !w)
+                return Err{stored_error(std::move(w).error())};
         if (args.upload_to_imap && std::holds_alternative<ImapConfig>(account.incoming)) {
             // A fresh Message-ID per copy: the one to keep and the ones to remove are told
             // apart by it on the server.
@@ -225,10 +227,10 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         // Only a row that went lowers a count: a second delete of the same draft, or an id that
         // was never stored, would otherwise take the count below what the folder holds.
         if (*deleted_from)
-            warn_if_unkept(kDraftsTarget,
-                           storage::decrement_folder_total_count(*db, **deleted_from),
-                           "Drafts count not lowered for a deleted draft, corrected by the next "
-                           "sync");
+            if (auto w = storage::update_folder_counts(
+                    *db, storage::folder_counts::RowsChanged{**deleted_from, 0, -1});
+                !w)
+                return Err{stored_error(std::move(w).error())};
         // A failed look-up after the deletion keeps the deletion and answers the failure; when
         // the deletion itself cannot be kept, that is the answer: the draft is still there.
         auto keep_deletion = [&](storage::StorageError e) -> Result<void, CoreError> {

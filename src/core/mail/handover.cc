@@ -4,6 +4,7 @@
 #include "core/sync/queue_carrier.h"
 #include "core/sync/sync_manager.h"
 #include "search/writer.h"
+#include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -31,6 +32,16 @@ CoreError not_queued(CoreError why) {
 
 CoreError store_error(storage::StorageError e) {
     return CoreError::from(std::move(e)).without_prefix();
+}
+
+Result<void, CoreError> rows_changed(storage::Connection& db, const Uuid& folder_id,
+                                     std::int32_t unread) {
+    if (unread == 0) return {};
+    if (auto r = storage::update_folder_counts(
+            db, storage::folder_counts::RowsChanged{folder_id, unread});
+        !r)
+        return Err{store_error(std::move(r).error())};
+    return {};
 }
 
 Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id,

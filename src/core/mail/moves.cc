@@ -96,14 +96,8 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     if (!moved.empty())
         if (auto r = storage::move_emails_to_folder(*db, moved, target->id); !r)
             return Err{store_error(std::move(r).error())};
-    for (const auto& [folder, n] : unread_out)
-        warn_if_unkept(kMovesTarget, storage::adjust_folder_unread_count(*db, folder, -n),
-                       "Unread count of the source folder not lowered after a move; its next sync "
-                       "corrects it");
-    if (moved_unread > 0)
-        warn_if_unkept(
-            kMovesTarget, storage::adjust_folder_unread_count(*db, target->id, moved_unread),
-            "Unread count of the target folder not raised after a move; its next sync corrects it");
+    for (const auto& [folder, n] : unread_out) WF_TRY_VOID(rows_changed(*db, folder, -n));
+    WF_TRY_VOID(rows_changed(*db, target->id, moved_unread));
 
     if (auto a = storage::get_account(*db, target->account_id); !a)
         return Err{store_error(std::move(a).error())};

@@ -403,9 +403,10 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
             const Email draft = draft_of(*row, *message, (*drafts)->id, files);
             if (auto w = storage::upsert_email(*db, draft); !w)
                 return Err{stored(std::move(w).error())};
-            warn_if_unkept(kTarget, storage::increment_folder_total_count(*db, (*drafts)->id),
-                           "Drafts count not raised for the cancelled message; the folder's next "
-                           "sync corrects it");
+            if (auto w = storage::update_folder_counts(
+                    *db, storage::folder_counts::RowsChanged{(*drafts)->id, 0, 1});
+                !w)
+                return Err{stored(std::move(w).error())};
             auto account = storage::get_account(*db, row->account_id);
             if (!account) return Err{stored(std::move(account).error())};
             if (std::holds_alternative<ImapConfig>(account->incoming)) {

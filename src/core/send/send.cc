@@ -398,9 +398,15 @@ Result<Filed, CoreError> file_durably(
     bool stored = false;
     if (filing.local_copy && storage::insert_synced_email(db, *filing.local_copy)) {
         stored = true;
-        warn_if_unkept(
-            kSendTarget, storage::increment_folder_total_count(db, filing.sent_folder->id),
-            "Sent count not raised for the local copy; the folder's next sync corrects it");
+        // The copy and its count are kept together or not at all: the next sync brings the
+        // copy either way.
+        if (auto counted = storage::update_folder_counts(
+                db, storage::folder_counts::RowsChanged{filing.sent_folder->id, 0, 1});
+            !counted) {
+            log::error(kSendTarget, "The sent message could not be filed locally: " +
+                                        storage::format_storage_error(counted.error()));
+            return filed;
+        }
     }
     if (auto committed = tx->commit(); !committed) {
         log::error(kSendTarget,
@@ -511,6 +517,8 @@ Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
     WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
     Email draft = local_email_of(place.account.id, account_sender(place.account), args.message,
                                  place.drafts.id);
+    auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
+    if (!tx) return Err(store_failure(storage::StorageError(std::move(tx).error())));
     draft.flags.draft = true;
     // Listed by name, so the draft taken up again finds its files in its server copy; a file
     // that does not decode fails the send itself, and the draft keeps what it can.
@@ -518,9 +526,12 @@ Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
         draft.attachments = listed_files(*files);
     if (auto written = storage::upsert_email(*db, draft); !written)
         return Err(store_failure(std::move(written).error()));
-    warn_if_unkept(
-        kSendTarget, storage::increment_folder_total_count(*db, place.drafts.id),
-        "Drafts count not raised for the kept draft; the folder's next sync corrects it");
+    if (auto counted = storage::update_folder_counts(
+            *db, storage::folder_counts::RowsChanged{place.drafts.id, 0, 1});
+        !counted)
+        return Err(store_failure(std::move(counted).error()));
+    if (auto committed = tx->commit(); !committed)
+        return Err(store_failure(storage::StorageError(std::move(committed).error())));
     sync::index_stored_row(index, *db, draft.id);
     return draft.id;
 }
@@ -566,9 +577,10 @@ void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
     if (!row) return;  // the user deleted it meanwhile
     if (auto gone = storage::delete_email(*db, draft); !gone)
         return failed(store_failure(std::move(gone).error()));
-    warn_if_unkept(
-        kSendTarget, storage::decrement_folder_total_count(*db, row->folder_id),
-        "Drafts count not lowered for the sent draft; the folder's next sync corrects it");
+    if (auto counted = storage::update_folder_counts(
+            *db, storage::folder_counts::RowsChanged{row->folder_id, 0, -1});
+        !counted)
+        return failed(store_failure(std::move(counted).error()));
     // The user may have opened it in the composer and saved it to the server meanwhile.
     std::optional<Uuid> queued_for;
     auto account = storage::get_account(*db, row->account_id);

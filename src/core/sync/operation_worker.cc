@@ -367,10 +367,12 @@ class Loop {
             auto back = storage::return_moved_emails(db, (*target)->id, (*source)->id, m->uids,
                                                      m->message_ids);
             for (const Uuid& folder : {(*source)->id, (*target)->id})
-                warn_if_unkept(kOperationWorkerTarget, storage::recount_folder_unread(db, folder),
-                               fmt("Bucket [{}]: unread count not recounted after a refused "
-                                   "move, corrected by the next pass",
-                                   c_.account.email));
+                warn_if_unkept(
+                    kOperationWorkerTarget,
+                    storage::update_folder_counts(db, storage::folder_counts::Recount{folder}),
+                    fmt("Bucket [{}]: unread count not recounted after a refused "
+                        "move, corrected by the next pass",
+                        c_.account.email));
             if (back)
                 log::info(kOperationWorkerTarget,
                           fmt("Bucket [{}]: {} messages back in {} after the server "

@@ -168,8 +168,8 @@ OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op) {
     // The worker's bucket takes submissions once it runs; the submission answers for one that
     // never did.
     if (!wait_for_bucket(*workers, carry.account_id, give_up.get_token(), carry.deadline))
-        log::warn(kQueueCarrierTarget, fmt("The operation worker of {} did not begin in time",
-                                           context.account.email));
+        log::warn(kQueueCarrierTarget,
+                  fmt("The operation worker of {} did not begin in time", context.account.email));
     OpOutcome outcome = submit_bucket_op(*workers, carry.account_id, std::move(op),
                                          OpPriority::User, give_up.get_token());
     worker.request_stop();
