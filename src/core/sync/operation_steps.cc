@@ -189,10 +189,9 @@ class Execution {
             auto reconnected = connect("Reconnect failed: ");
             if (!reconnected) return Err{std::move(reconnected).error()};
             session_.emplace(std::move(reconnected).value());
-            // The server's own words tell a folder that is there already, or gone already.
+            // The server's response code tells a folder that is there already, or gone already.
             if (auto r = imap::imap_create_folder(client(), o.new_path); !r) {
-                const std::string& said = r.error().text();
-                if (!contains(said, "[ALREADYEXISTS]") && !contains(said, "already exists"))
+                if (!imap::says_mailbox_exists(r.error()))
                     return fail(t_, "RENAME",
                                 failed_in("CREATE fallback failed: ", std::move(r).error()));
             }
@@ -212,9 +211,7 @@ class Execution {
                           fmt("Bucket [{}]: INBOX not selected before removing '{}': {}",
                               c_.account.email, o.old_path, moved_off.error().display()));
             if (auto r = imap::imap_delete_folder(client(), o.old_path); !r) {
-                const std::string& said = r.error().text();
-                if (!contains(said, "doesn't exist") && !contains(said, "not found") &&
-                    !contains(said, "[NONEXISTENT]"))
+                if (!imap::says_mailbox_missing(r.error()))
                     return fail(t_, "RENAME",
                                 failed_in("DELETE old folder failed: ", std::move(r).error()));
             }
