@@ -9,14 +9,28 @@ ErrorCategory usual_category(CoreError::Kind kind) {
     switch (kind) {
         case CoreError::Kind::Imap:
         case CoreError::Kind::Keyring:
+        case CoreError::Kind::Busy:
+        case CoreError::Kind::Disconnected:
             return ErrorCategory::Transient;
         case CoreError::Kind::NotFound:
+        case CoreError::Kind::Missing:
             return ErrorCategory::NotFound;
         case CoreError::Kind::InvalidOperation:
+        case CoreError::Kind::BadRequest:
             return ErrorCategory::BadInput;
         case CoreError::Kind::Storage:
         case CoreError::Kind::Smtp:
         case CoreError::Kind::Other:
+        case CoreError::Kind::Unsupported:
+        case CoreError::Kind::NotRunning:
+        case CoreError::Kind::LocalFile:
+        case CoreError::Kind::Credentials:
+        case CoreError::Kind::NotQueued:
+        case CoreError::Kind::StoredRecord:
+        case CoreError::Kind::Protection:
+        case CoreError::Kind::SignIn:
+        case CoreError::Kind::Calendar:
+        case CoreError::Kind::Internal:
             return ErrorCategory::Permanent;
     }
     return ErrorCategory::Permanent;
@@ -194,6 +208,20 @@ std::string_view kind_prefix(CoreError::Kind kind) {
         case CoreError::Kind::InvalidOperation:
             return "invalid operation: ";
         case CoreError::Kind::Other:
+        case CoreError::Kind::BadRequest:
+        case CoreError::Kind::Missing:
+        case CoreError::Kind::Unsupported:
+        case CoreError::Kind::NotRunning:
+        case CoreError::Kind::Busy:
+        case CoreError::Kind::Disconnected:
+        case CoreError::Kind::LocalFile:
+        case CoreError::Kind::Credentials:
+        case CoreError::Kind::NotQueued:
+        case CoreError::Kind::StoredRecord:
+        case CoreError::Kind::Protection:
+        case CoreError::Kind::SignIn:
+        case CoreError::Kind::Calendar:
+        case CoreError::Kind::Internal:
             return "";
     }
     return "";

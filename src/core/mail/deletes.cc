@@ -76,9 +76,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
         if (!db) return Err{store_error(std::move(db).error())};
         for (const std::string& text : email_ids) {
             auto id = Uuid::parse(text);
-            if (!id)
-                return Err{CoreError::other("Invalid email ID: " + text)
-                               .with_category(ErrorCategory::BadInput)};
+            if (!id) return Err{CoreError::bad_request("Invalid email ID: " + text)};
             auto e = storage::get_email_by_id(*db, *id);
             if (!e) return Err{store_error(std::move(e).error())};
             auto folder = storage::get_folder(*db, e->folder_id);
@@ -138,9 +136,8 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
         unindex(c, ids);
     }
     if (!without_trash.empty())
-        return Err{CoreError::other("No Trash folder found for account " +
-                                    without_trash.front().to_string())
-                       .with_category(ErrorCategory::NotFound)};
+        return Err{CoreError::missing("No Trash folder found for account " +
+                                      without_trash.front().to_string())};
     return {};
 }
 

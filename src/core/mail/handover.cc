@@ -24,7 +24,7 @@ constexpr std::chrono::seconds kWorkerBeginsWithin{5};
 
 // The change stands in the store; its server side is missing, for the reason the queue gave.
 CoreError not_queued(CoreError why) {
-    return CoreError::other("Changed locally, but not queued for the server: " + why.display())
+    return CoreError::not_queued("Changed locally, but not queued for the server: " + why.display())
         .with_category(why.category());
 }
 

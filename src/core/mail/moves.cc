@@ -47,9 +47,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     std::size_t skipped = 0;
     for (const std::string& text : email_ids) {
         auto id = Uuid::parse(text);
-        if (!id)
-            return Err{CoreError::other("Invalid email ID: " + text)
-                           .with_category(ErrorCategory::BadInput)};
+        if (!id) return Err{CoreError::bad_request("Invalid email ID: " + text)};
         auto e = storage::get_email_by_id(*db, *id);
         if (!e) return Err{store_error(std::move(e).error())};
         if (e->account_id != target->account_id) {

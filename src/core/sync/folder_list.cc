@@ -128,7 +128,7 @@ CoreError storage_error(storage::StorageError e) {
 }
 
 CoreError bad_input(std::string text) {
-    return CoreError::other(std::move(text)).with_category(ErrorCategory::BadInput);
+    return CoreError::bad_request(std::move(text));
 }
 
 Result<std::vector<Folder>, CoreError> stored_folders(storage::Connection& db,

@@ -25,8 +25,7 @@ Result<FolderLock, CoreError> wait_for_folder(const FolderRequest& in) {
         if (auto held = FolderLock::try_take(in.account.id, in.folder_path))
             return std::move(*held);
         if (in.stop.stop_requested() || SteadyClock::now() >= until)
-            return Err{CoreError::other(fmt("Folder {} is still being synced", in.folder_path))
-                           .with_category(ErrorCategory::Transient)};
+            return Err{CoreError::busy(fmt("Folder {} is still being synced", in.folder_path))};
         std::this_thread::sleep_for(kBusyPoll);
     }
 }

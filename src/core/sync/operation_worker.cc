@@ -32,7 +32,7 @@ constexpr std::int64_t kIdleLookSeconds = 60;
 // The worker is not there to carry the operation (now): a user operation stays queued for its
 // next start, so trying later may work.
 CoreError worker_unavailable(std::string_view text) {
-    return CoreError::other(std::string(text)).with_category(ErrorCategory::Transient);
+    return CoreError::not_running(std::string(text)).with_category(ErrorCategory::Transient);
 }
 
 // The queue's store failed: `context` and the store's text.
@@ -254,7 +254,7 @@ class Loop {
         const std::string text = display_text(op);
         StatusTracker tracker(std::move(base), text, priority, b_->status, owner_.status_wakeup());
         const auto started = SteadyClock::now();
-        Finished f{Err{CoreError::other({})}, 0, false};
+        Finished f{Err{CoreError::internal({})}, 0, false};
         for (;;) {
             f.outcome = op_bucket_execute(op, c_, tracker, stop_, keep);
             ++f.attempts;
@@ -616,7 +616,7 @@ OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, Buc
         // The worker no longer tells anyone: a passing failure keeps the entry queued.
         std::lock_guard bucket_lock(b->mutex);
         b->waiters.erase(entry_id);
-        return Err{CoreError::other("Stopped waiting for the operation")};
+        return Err{CoreError::not_running("Stopped waiting for the operation")};
     }
     return std::move(*reply->outcome);
 }
