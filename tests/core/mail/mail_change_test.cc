@@ -28,6 +28,12 @@
 namespace wf::core::mail {
 namespace {
 
+// One change of a table, by what it does.
+struct NamedChange {
+    const char* what;
+    std::function<Result<void, CoreError>()> change;
+};
+
 class MailChanges : public testing::SyncFixture {
   protected:
     // Saves a message with this Message-ID and date into the user's mailbox.
@@ -416,11 +422,7 @@ TEST_F(MailChanges, EveryKindOfChangeLeavesTheUnreadCountsTheRowsGive) {
         bills.actions = {{RuleAction::MoveTo{folder(a, "Bills").id}}};
         ASSERT_TRUE(storage::insert_rule(conn, bills));
     }
-    struct Case {
-        const char* what;
-        std::function<Result<void, CoreError>()> change;
-    };
-    const Case cases[] = {
+    const NamedChange cases[] = {
         {"mark read",
          [&] {
              return mark_emails_read(c, {id("one"), id("two")}, true);
@@ -493,11 +495,7 @@ TEST_F(MailChanges, AChangeWhoseCountCannotBeWrittenLeavesTheStoreAsItWas) {
     const Email before = stored(a, "INBOX", "m");
     const std::string id = before.id.to_string();
     const ChangeContext c = before_engine();
-    struct Case {
-        const char* what;
-        std::function<Result<void, CoreError>()> change;
-    };
-    const Case cases[] = {
+    const NamedChange cases[] = {
         {"mark read", [&] { return mark_emails_read(c, {id}, true); }},
         {"move", [&] { return move_emails(c, {id}, folder(a, "Work").id); }},
         {"delete", [&] { return delete_emails(c, {id}); }},
@@ -532,11 +530,7 @@ TEST_F(MailChanges, AChangeThatCannotBeQueuedLeavesTheStoreAsItWas) {
     const Email trashed = stored(a, "Trash", "t");
     const std::string id = before.id.to_string();
     const ChangeContext c = before_engine();
-    struct Case {
-        const char* what;
-        std::function<Result<void, CoreError>()> change;
-    };
-    const Case cases[] = {
+    const NamedChange cases[] = {
         {"mark read", [&] { return mark_emails_read(c, {id}, true); }},
         {"star", [&] { return star_emails(c, {id}, true); }},
         {"flags",
