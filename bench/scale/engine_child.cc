@@ -132,7 +132,8 @@ int child_copy(char** argv) {
         std::fprintf(stderr, "logout: %s\n", describe(std::move(out).error()).c_str());
 
     auto t0 = steady_clock::now();
-    must(wf::storage::recount_folder_unread(db, folder_id), "recount");
+    must(wf::storage::update_folder_counts(db, wf::storage::folder_counts::Recount{folder_id}),
+         "recount");
     const double local_ms = ms_since(t0);
     t0 = steady_clock::now();
     must(engine::compute_thread_ids(db, stored), "thread ids");

@@ -473,12 +473,13 @@ int main(int argc, char** argv) {
         std::string recount_sql;
         {
             Capture cap(store.handle());
-            must(recount_folder_unread(store, inbox), "recount");
+            must(update_folder_counts(store, folder_counts::Recount{inbox}), "recount");
             recount_sql = work_statements(cap.sql).at(0);
         }
         Bare bare(store.handle(), recount_sql);
         double t_store = median_of(3, [&] {
-            for (const auto& f : all_folders) must(recount_folder_unread(store, f), "recount");
+            for (const auto& f : all_folders)
+                must(update_folder_counts(store, folder_counts::Recount{f}), "recount");
         });
         double t_floor = median_of(3, [&] {
             for (const auto& f : folder_texts) {

@@ -83,7 +83,7 @@ Result<std::vector<Uuid>, AppError> list_email_ids(
 Result<void, AppError> open_attachment_temp(std::string filename, std::string data) {
     auto opener = core::opener();
     auto done = core::mail::open_attachment_temp(filename, data, opener.get());
-    if (!done) return Err{AppError::message(std::move(done).error())};
+    if (!done) return Err{AppError::core(std::move(done).error())};
     return {};
 }
 

@@ -5,21 +5,49 @@
 namespace wf::core {
 namespace {
 
-ErrorCategory usual_category(CoreError::Kind kind) {
+// How a kind is shown and what a caller usually does about it.
+struct KindForm {
+    std::string_view prefix;
+    ErrorCategory category;
+};
+
+KindForm form_of(CoreError::Kind kind) {
+    using K = CoreError::Kind;
+    using C = ErrorCategory;
     switch (kind) {
-        case CoreError::Kind::Imap:
-        case CoreError::Kind::Keyring:
-            return ErrorCategory::Transient;
-        case CoreError::Kind::NotFound:
-            return ErrorCategory::NotFound;
-        case CoreError::Kind::InvalidOperation:
-            return ErrorCategory::BadInput;
-        case CoreError::Kind::Storage:
-        case CoreError::Kind::Smtp:
-        case CoreError::Kind::Other:
-            return ErrorCategory::Permanent;
+        case K::Storage:
+            return {"storage: ", C::Permanent};
+        case K::Imap:
+            return {"IMAP: ", C::Transient};
+        case K::Smtp:
+            return {"SMTP: ", C::Permanent};
+        case K::Keyring:
+            return {"keyring: ", C::Transient};
+        case K::NotFound:
+            return {"not found: ", C::NotFound};
+        case K::InvalidOperation:
+            return {"invalid operation: ", C::BadInput};
+        case K::Busy:
+        case K::Disconnected:
+            return {"", C::Transient};
+        case K::Missing:
+            return {"", C::NotFound};
+        case K::BadRequest:
+            return {"", C::BadInput};
+        case K::Other:
+        case K::Unsupported:
+        case K::NotRunning:
+        case K::LocalFile:
+        case K::Credentials:
+        case K::NotQueued:
+        case K::StoredRecord:
+        case K::Protection:
+        case K::SignIn:
+        case K::Calendar:
+        case K::Internal:
+            return {"", C::Permanent};
     }
-    return ErrorCategory::Permanent;
+    return {"", C::Permanent};
 }
 
 }  // namespace
@@ -145,7 +173,7 @@ ErrorCategory category_of(const oauth::OAuthError& e) {
 }
 
 CoreError::CoreError(Kind k, std::string t)
-    : kind_(k), category_(usual_category(k)), text_(std::move(t)) {}
+    : kind_(k), category_(form_of(k).category), text_(std::move(t)) {}
 
 CoreError CoreError::from(storage::StorageError e) {
     const ErrorCategory c = category_of(e);
@@ -177,33 +205,9 @@ CoreError CoreError::from(oauth::OAuthError e) {
     return {Kind::Other, std::move(text), c, Cause(std::move(e))};
 }
 
-namespace {
-
-std::string_view kind_prefix(CoreError::Kind kind) {
-    switch (kind) {
-        case CoreError::Kind::Storage:
-            return "storage: ";
-        case CoreError::Kind::Imap:
-            return "IMAP: ";
-        case CoreError::Kind::Smtp:
-            return "SMTP: ";
-        case CoreError::Kind::Keyring:
-            return "keyring: ";
-        case CoreError::Kind::NotFound:
-            return "not found: ";
-        case CoreError::Kind::InvalidOperation:
-            return "invalid operation: ";
-        case CoreError::Kind::Other:
-            return "";
-    }
-    return "";
-}
-
-}  // namespace
-
 std::string CoreError::display() const {
     std::string out = context_;
-    if (!bare_) out += kind_prefix(kind_);
+    if (!bare_) out += form_of(kind_).prefix;
     out += text_;
     return out;
 }

@@ -38,14 +38,38 @@ ErrorCategory category_of(const oauth::OAuthError& e);
 
 class CoreError {
   public:
-    enum class Kind { Storage, Imap, Smtp, Keyring, NotFound, InvalidOperation, Other };
+    enum class Kind {
+        Storage,
+        Imap,
+        Smtp,
+        Keyring,
+        NotFound,
+        InvalidOperation,
+        Other,  // an OAuth error (from), or a text that fits no kind below
+        // Shown as their text alone, without a prefix:
+        BadRequest,    // the request cannot be done as asked: an id that is no UUID, a time passed
+        Missing,       // what the request needs is not there: a role folder, a UID, a message
+        Unsupported,   // the account or provider cannot do it: JMAP, Microsoft calendars
+        NotRunning,    // the engine is not running (yet), or stopped before the work was done
+        Busy,          // in use just now: a folder being synced, every permit of a host taken
+        Disconnected,  // the session to the server was lost before the step began
+        LocalFile,     // a file on this machine could not be written or opened
+        Credentials,   // the account's password or token could not be had
+        NotQueued,     // changed here, but the server side could not be queued
+        StoredRecord,  // a stored record does not read: a scheduled message's payload
+        Protection,    // the message cannot be signed or encrypted as asked
+        SignIn,        // an OAuth sign-in could not begin or finish
+        Calendar,      // the calendars of an account could not be reached or synced
+        Internal,      // the program's own fault: no thread, an exception, a task that ended
+    };
 
     // The wrapped error, when the failure came from a lower layer.
     using Cause = std::variant<std::monostate, storage::StorageError, imap::ImapError,
                                smtp::SmtpError, KeyStoreError, oauth::OAuthError>;
 
-    // From a display text alone; the category is the kind's usual one (Storage, Smtp and Other:
-    // Permanent; Imap and Keyring: Transient; NotFound: NotFound; InvalidOperation: BadInput).
+    // From a display text alone; the category is the kind's usual one (Imap, Keyring, Busy and
+    // Disconnected: Transient; NotFound and Missing: NotFound; InvalidOperation and BadRequest:
+    // BadInput; every other kind: Permanent).
     static CoreError storage(std::string t) { return {Kind::Storage, std::move(t)}; }
     static CoreError imap(std::string t) { return {Kind::Imap, std::move(t)}; }
     static CoreError smtp(std::string t) { return {Kind::Smtp, std::move(t)}; }
@@ -55,6 +79,20 @@ class CoreError {
         return {Kind::InvalidOperation, std::move(t)};
     }
     static CoreError other(std::string t) { return {Kind::Other, std::move(t)}; }
+    static CoreError bad_request(std::string t) { return {Kind::BadRequest, std::move(t)}; }
+    static CoreError missing(std::string t) { return {Kind::Missing, std::move(t)}; }
+    static CoreError unsupported(std::string t) { return {Kind::Unsupported, std::move(t)}; }
+    static CoreError not_running(std::string t) { return {Kind::NotRunning, std::move(t)}; }
+    static CoreError busy(std::string t) { return {Kind::Busy, std::move(t)}; }
+    static CoreError disconnected(std::string t) { return {Kind::Disconnected, std::move(t)}; }
+    static CoreError local_file(std::string t) { return {Kind::LocalFile, std::move(t)}; }
+    static CoreError credentials(std::string t) { return {Kind::Credentials, std::move(t)}; }
+    static CoreError not_queued(std::string t) { return {Kind::NotQueued, std::move(t)}; }
+    static CoreError stored_record(std::string t) { return {Kind::StoredRecord, std::move(t)}; }
+    static CoreError protection(std::string t) { return {Kind::Protection, std::move(t)}; }
+    static CoreError sign_in(std::string t) { return {Kind::SignIn, std::move(t)}; }
+    static CoreError calendar(std::string t) { return {Kind::Calendar, std::move(t)}; }
+    static CoreError internal(std::string t) { return {Kind::Internal, std::move(t)}; }
 
     // From the cause itself: its display text, its category, and the cause kept.
     static CoreError from(storage::StorageError e);

@@ -125,7 +125,7 @@ ImapResult<void> imap_delete_folder(ImapClient& client, std::string_view path);
 
 enum class RenameOutcome { Renamed, Rejected };
 // RENAME of a stored path to a new name in plain form (encoded here). Rejected when the server
-// refuses with "[CANNOT]", "not supported" or "permission": the caller then copies instead.
+// refuses with the response code CANNOT or NOPERM: the caller then copies instead.
 ImapResult<RenameOutcome> imap_rename_folder(ImapClient& client, std::string_view old_path,
                                              std::string_view new_plain_name);
 

@@ -69,6 +69,14 @@ class ImapError {
         limit_ = limit;
         return std::move(*this);
     }
+    // The response code of the server's tagged NO or BAD (RFC 5530: "ALREADYEXISTS",
+    // "NONEXISTENT"...), upper-cased; empty when the server gave none or did not answer. Callers
+    // decide on it; the text says the same for people.
+    const std::string& response_code() const { return response_code_; }
+    ImapError with_response_code(std::string code) && {
+        response_code_ = std::move(code);
+        return std::move(*this);
+    }
     // The carried text; empty for Timeout.
     const std::string& text() const { return text_; }
     // The one textual form callers log and show: the variant's prefix followed by the text.
@@ -82,8 +90,17 @@ class ImapError {
     Kind kind_;
     std::string text_;
     Cause cause_ = Cause::Unknown;
+    std::string response_code_;
     std::optional<std::chrono::milliseconds> limit_;
 };
+
+// What a server's refusal of CREATE or DELETE says of the mailbox it names: by its response
+// code (RFC 5530: ALREADYEXISTS, NONEXISTENT). A refusal with another code says something else
+// (a refused permission, a server fault) whatever its words; only a server that gives no code
+// at all, as older ones do, is taken at its words ("already exists" or "mailbox exists";
+// "doesn't exist" or "not found", in any case).
+bool says_mailbox_exists(const ImapError& e);
+bool says_mailbox_missing(const ImapError& e);
 
 // Text used for an operation on a client without a session.
 inline constexpr const char* kSessionUnavailable = "session unavailable (idle in progress?)";

@@ -127,26 +127,6 @@ Result<std::vector<Folder>, StorageError> load_all_folder_rows(Connection& db) {
     return collect_folders(db, select_all(), {});
 }
 
-Result<void, StorageError> set_folder_counts(Connection& db, const Uuid& account_id,
-                                             std::string_view path, std::uint32_t unread,
-                                             std::uint32_t total) {
-    return run(db,
-               "UPDATE folders SET unread_count = ?1, total_count = ?2 WHERE account_id = ?3 AND "
-               "path = ?4",
-               {unread, total, account_id, path});
-}
-
-Result<void, StorageError> set_folder_unread_count(Connection& db, const Uuid& folder_id,
-                                                   std::uint32_t unread) {
-    return run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2", {unread, folder_id});
-}
-
-Result<void, StorageError> adjust_folder_unread_count(Connection& db, const Uuid& folder_id,
-                                                      std::int32_t delta) {
-    return run(db, "UPDATE folders SET unread_count = MAX(0, unread_count + ?1) WHERE id = ?2",
-               {delta, folder_id});
-}
-
 namespace {
 
 // Rounds of counting outside the write lock before the count is made under it.
@@ -227,21 +207,15 @@ Result<bool, StorageError> recount_outside_the_lock(Connection& db,
     return false;
 }
 
-}  // namespace
-
-Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& folder_id) {
+Result<void, StorageError> recount_unread(Connection& db, const std::optional<Uuid>& folder_id) {
     WF_TRY(const bool settled, recount_outside_the_lock(db, folder_id));
     if (settled) return {};
-    return run(db,
-               "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
-               "WHERE emails.folder_id = ?1 AND json_extract(emails.flags, '$.seen') IS NOT 1), 0) "
-               "WHERE id = ?1",
-               {folder_id});
-}
-
-Result<void, StorageError> recount_all_folders_unread(Connection& db) {
-    WF_TRY(const bool settled, recount_outside_the_lock(db, std::nullopt));
-    if (settled) return {};
+    if (folder_id)
+        return run(db,
+                   "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
+                   "WHERE emails.folder_id = ?1 AND json_extract(emails.flags, '$.seen') IS NOT "
+                   "1), 0) WHERE id = ?1",
+                   {*folder_id});
     return run(db,
                "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
                "WHERE emails.folder_id = folders.id AND "
@@ -249,24 +223,41 @@ Result<void, StorageError> recount_all_folders_unread(Connection& db) {
                {});
 }
 
-Result<void, StorageError> recount_folder_total(Connection& db, const Uuid& account_id,
-                                                std::string_view path) {
+Result<void, StorageError> apply(Connection& db, const folder_counts::FromServer& c) {
+    return run(db, "UPDATE folders SET unread_count = ?1, total_count = ?2 WHERE id = ?3",
+               {c.unseen, c.exists, c.folder_id});
+}
+
+Result<void, StorageError> apply(Connection& db, const folder_counts::RowsChanged& c) {
+    if (c.unread != 0)
+        WF_TRY_VOID(run(db,
+                        "UPDATE folders SET unread_count = MAX(0, unread_count + ?1) WHERE id = ?2",
+                        {c.unread, c.folder_id}));
+    if (c.total != 0)
+        WF_TRY_VOID(run(db,
+                        "UPDATE folders SET total_count = MAX(0, total_count + ?1) WHERE id = ?2",
+                        {c.total, c.folder_id}));
+    return {};
+}
+
+Result<void, StorageError> apply(Connection& db, const folder_counts::Recount& c) {
+    WF_TRY_VOID(recount_unread(db, c.folder_id));
+    if (!c.total) return {};
+    if (c.folder_id)
+        return run(db,
+                   "UPDATE folders SET total_count = (SELECT COUNT(*) FROM emails WHERE "
+                   "folder_id = folders.id) WHERE id = ?1",
+                   {*c.folder_id});
     return run(db,
                "UPDATE folders SET total_count = (SELECT COUNT(*) FROM emails WHERE folder_id = "
-               "folders.id) WHERE account_id = ?1 AND path = ?2",
-               {account_id, path});
+               "folders.id)",
+               {});
 }
 
-Result<std::uint32_t, StorageError> increment_folder_total_count(Connection& db,
-                                                                 const Uuid& folder_id) {
-    return detail::run_counted(db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
-                               {folder_id});
-}
+}  // namespace
 
-Result<std::uint32_t, StorageError> decrement_folder_total_count(Connection& db,
-                                                                 const Uuid& folder_id) {
-    return detail::run_counted(
-        db, "UPDATE folders SET total_count = MAX(0, total_count - 1) WHERE id = ?1", {folder_id});
+Result<void, StorageError> update_folder_counts(Connection& db, const FolderCountChange& change) {
+    return std::visit([&](const auto& c) { return apply(db, c); }, change);
 }
 
 }  // namespace wf::storage

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "model/folder.h"
@@ -38,25 +39,51 @@ Result<std::vector<Folder>, StorageError> list_account_folders(Connection& db,
 // By account id, then name.
 Result<std::vector<Folder>, StorageError> load_all_folder_rows(Connection& db);
 
-Result<void, StorageError> set_folder_counts(Connection& db, const Uuid& account_id,
-                                             std::string_view path, std::uint32_t unread,
-                                             std::uint32_t total);
-Result<void, StorageError> set_folder_unread_count(Connection& db, const Uuid& folder_id,
-                                                   std::uint32_t unread);
-// Moves the unread count by delta, never below 0.
-Result<void, StorageError> adjust_folder_unread_count(Connection& db, const Uuid& folder_id,
-                                                      std::int32_t delta);
-// Unread = messages whose flags do not hold seen true ('{}' and seen false count as unread).
-Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& folder_id);
-Result<void, StorageError> recount_all_folders_unread(Connection& db);
-// Total = every message row of the folder.
-Result<void, StorageError> recount_folder_total(Connection& db, const Uuid& account_id,
-                                                std::string_view path);
-// total_count + 1; the number of rows changed (0 or 1).
-Result<std::uint32_t, StorageError> increment_folder_total_count(Connection& db,
-                                                                 const Uuid& folder_id);
-// total_count - 1, never below 0; the number of rows changed (0 or 1).
-Result<std::uint32_t, StorageError> decrement_folder_total_count(Connection& db,
-                                                                 const Uuid& folder_id);
+// A folder's unread and total counters have this one writer, and each follows one source:
+//
+// Unread: the stored rows are the truth for what is stored. A local change (flags, a move,
+// a delete, archiving, a server flag merged by a pass) moves the count by exactly the rows it
+// changed, inside that change's own transaction, so the rows and their count commit together
+// or not at all. A recount from the rows settles it where a change touched too many rows to
+// count one by one (rules, new-mail sorting, a refused move put back, a folder marked seen or
+// unseen as a whole, a folder emptied) and at the end of every folder pass. The server's UNSEEN,
+// taken at a pass's SELECT, stands only until that pass's recount: for the mail the store has
+// not fetched yet (a first sync) it is the only count there is.
+//
+// Total: the server's EXISTS at each pass's SELECT is the truth, since the store keeps only the
+// newest messages of a folder's first sync and its rows would undercount. Between passes a row
+// the user adds or takes away here (a draft saved or deleted, a sent copy filed) moves it by
+// one. Drafts, which are written here first, are recounted from their rows at a pass's end.
+//
+// No change ever makes a counter negative; a change to a folder that is not stored changes
+// nothing and succeeds.
+namespace folder_counts {
+// At a pass's SELECT: SEARCH UNSEEN and EXISTS as the server gave them.
+struct FromServer {
+    Uuid folder_id;
+    std::uint32_t unseen = 0;
+    std::uint32_t exists = 0;
+};
+// A local change of rows: each counter moves by its delta, never below 0 (unread has no upper
+// bound: it may pass the total until the next recount).
+struct RowsChanged {
+    Uuid folder_id;
+    std::int32_t unread = 0;
+    std::int32_t total = 0;
+};
+// Unread counted again from the rows ('{}' and seen false count as unread); the total too when
+// `total` (every row of the folder counts). No folder: the unread count of every folder.
+// Outside a transaction the count is read without holding the write lock and written only if
+// it differs; inside one it is made under the caller's lock.
+struct Recount {
+    std::optional<Uuid> folder_id;
+    bool total = false;
+};
+}  // namespace folder_counts
+
+using FolderCountChange =
+    std::variant<folder_counts::FromServer, folder_counts::RowsChanged, folder_counts::Recount>;
+
+Result<void, StorageError> update_folder_counts(Connection& db, const FolderCountChange& change);
 
 }  // namespace wf::storage

@@ -211,10 +211,14 @@ TEST_F(MailLists, FolderListsAndTheUnreadRecount) {
     settings.inbox_shield_enabled = false;
     ASSERT_TRUE(save_settings_json(core::data_dir_path(), settings));
     // A stale counter, and a message whose flags hold no seen entry at all.
-    EXPECT_TRUE(storage::set_folder_unread_count(db_, inbox_[0], 40));
+    EXPECT_TRUE(
+        storage::execute(db_, "UPDATE folders SET unread_count = 40 WHERE id = ?1", {inbox_[0]}));
     EXPECT_TRUE(
         storage::execute(db_, "UPDATE emails SET flags = '{}' WHERE id = ?1", {id_of("f1")}));
-    EXPECT_TRUE(storage::set_folder_counts(db_, account_[0], "Work", 0, 17));
+    EXPECT_TRUE(storage::execute(db_,
+                                 "UPDATE folders SET unread_count = 0, total_count = 17 WHERE "
+                                 "account_id = ?1 AND path = 'Work'",
+                                 {account_[0]}));
 
     auto listed = nlohmann::json::parse(
         h_.ok("list_folders", R"({"accountId":")" + account_[0].to_string() + "\"}"));

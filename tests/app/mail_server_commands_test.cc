@@ -639,7 +639,7 @@ TEST(AttachmentFiles, APlantedLinkIsNeverFollowed) {
     std::ofstream(victim) << "keep";
     fs::create_symlink(victim, dir.path() / "a.txt");
     auto written = core::mail::write_new_file(dir.path(), "a.txt", "new");
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.error().text;
     EXPECT_EQ(*written, dir.path() / "a (2).txt");
     std::ifstream in(victim);
     std::string kept;

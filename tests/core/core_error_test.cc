@@ -51,11 +51,32 @@ TEST(ErrorCategory, OfEachLowerLayersError) {
         {CoreError::from(oauth::OAuthError::http("timeout")), C::Transient, "HTTP error: timeout"},
         {CoreError::not_found("f"), C::NotFound, "not found: f"},
         {CoreError::invalid_operation("i"), C::BadInput, "invalid operation: i"},
+        // The core's own failures: each kind shown as its text alone, with its usual category.
+        {CoreError::bad_request("Invalid email ID: x"), C::BadInput, "Invalid email ID: x"},
+        {CoreError::missing("No Trash folder found"), C::NotFound, "No Trash folder found"},
+        {CoreError::busy("Folder INBOX is still being synced"), C::Transient,
+         "Folder INBOX is still being synced"},
+        {CoreError::disconnected("SELECT failed: connection lost"), C::Transient,
+         "SELECT failed: connection lost"},
+        {CoreError::unsupported("JMAP not supported for body fetch"), C::Permanent,
+         "JMAP not supported for body fetch"},
+        {CoreError::not_running("Sync not yet initialized"), C::Permanent,
+         "Sync not yet initialized"},
+        {CoreError::local_file("Failed to write attachment: full"), C::Permanent,
+         "Failed to write attachment: full"},
+        {CoreError::internal("no thread"), C::Permanent, "no thread"},
+        {CredentialError{CredentialError::Stage::Password, KeyStoreError::not_found("a1"), {}}
+             .as_error(),
+         C::Authentication, "Failed to get password: password not found for account a1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.category(), c.category) << c.display;
         EXPECT_EQ(c.error.display(), c.display);
     }
+    EXPECT_EQ(CoreError::missing("m").kind(), CoreError::Kind::Missing);
+    const CredentialError no_password{CredentialError::Stage::Password,
+                                      KeyStoreError::not_found("a1"), std::nullopt};
+    EXPECT_EQ(no_password.as_error().kind(), CoreError::Kind::Credentials);
 }
 
 // The errors as the protocol clients make them: a command's NO or BAD comes as a protocol

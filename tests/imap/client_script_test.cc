@@ -1200,6 +1200,48 @@ TEST_F(ScriptedImap, CreateDeleteRename) {
     EXPECT_EQ(*imap_rename_folder(client, "Old", "New"), RenameOutcome::Renamed);
 }
 
+// A refused CREATE carries the server's response code, upper-cased as the grammar reads it
+// (codes are atoms, in any letter case), and what the refusal says of the mailbox is read from
+// that code: a refusal with another code says something else whatever its words; only a server
+// that gives no code is taken at its words.
+TEST_F(ScriptedImap, ARefusalCarriesItsResponseCode) {
+    struct Case {
+        const char* reply;
+        const char* code;
+        bool exists;
+        bool missing;
+    };
+    static const Case cases[] = {
+        {"NO [ALREADYEXISTS] Mailbox already exists", "ALREADYEXISTS", true, false},
+        {"no [alreadyexists] It is there", "ALREADYEXISTS", true, false},
+        {"NO Mailbox already exists", "", true, false},
+        {"NO [NOPERM] Mailbox already exists for another user", "NOPERM", false, false},
+        {"NO [NONEXISTENT] Gone already", "NONEXISTENT", false, true},
+        {"NO [SERVERBUG] Mailbox not found in the index", "SERVERBUG", false, false},
+        {"NO Mailbox doesn't exist", "", false, true},
+        {"BAD Error in IMAP command", "", false, false},
+    };
+    serve(logged_in([](Peer& p) {
+        int tag = 2;
+        for (const Case& c : cases) {
+            p.expect("a" + std::to_string(tag) + " CREATE \"X\"");
+            p.send("a" + std::to_string(tag) + " " + c.reply + "\r\n");
+            ++tag;
+        }
+    }));
+    ImapClient client = connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        auto created = imap_create_folder(client, "X");
+        ASSERT_FALSE(created.ok());
+        EXPECT_EQ(created.error().response_code(), c.code);
+        EXPECT_EQ(says_mailbox_exists(created.error()), c.exists);
+        EXPECT_EQ(says_mailbox_missing(created.error()), c.missing);
+        EXPECT_NE(created.error().text().find(c.reply + 3), std::string::npos)
+            << "the server's words stay in the text";
+    }
+}
+
 // Only a server that says, by its response code, that it cannot or may not rename the mailbox
 // sends the caller to the fallback (create, copy, delete); the words of any other refusal decide
 // nothing, so a passing trouble never has mail carried between folders.

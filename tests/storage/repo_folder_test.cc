@@ -168,14 +168,14 @@ TEST_F(FolderTest, ListingsOrderByteWiseAndFailOnABadRow) {
 }
 
 TEST_F(FolderTest, Counters) {
-    ASSERT_TRUE(set_folder_counts(db(), account_a(), "INBOX", 3, 2));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::FromServer{inbox_a(), 3, 2}));
     EXPECT_EQ(counts(kInboxA), "3/2");
-    ASSERT_TRUE(set_folder_counts(db(), account_a(), "Missing", 1, 1));
-    ASSERT_TRUE(adjust_folder_unread_count(db(), inbox_a(), -5));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::FromServer{Uuid::random_v4(), 1, 1}));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::RowsChanged{inbox_a(), -5}));
     EXPECT_EQ(counts(kInboxA), "0/2");
-    ASSERT_TRUE(adjust_folder_unread_count(db(), inbox_a(), 5));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::RowsChanged{inbox_a(), 5}));
     EXPECT_EQ(counts(kInboxA), "5/2");
-    ASSERT_TRUE(set_folder_unread_count(db(), inbox_a(), 1));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::RowsChanged{inbox_a(), -4}));
     EXPECT_EQ(counts(kInboxA), "1/2");
 
     message_in(kInboxA, "{}");
@@ -184,19 +184,21 @@ TEST_F(FolderTest, Counters) {
     message_in(kInboxA,
                R"({"seen":true,"starred":false,"answered":false,"draft":false,"deleted":false})");
     message_in(kArchiveA, R"({"seen":true})");
-    ASSERT_TRUE(recount_folder_unread(db(), inbox_a()));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::Recount{inbox_a()}));
     EXPECT_EQ(counts(kInboxA), "2/2");
-    ASSERT_TRUE(recount_folder_total(db(), account_a(), "INBOX"));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::Recount{inbox_a(), true}));
     EXPECT_EQ(counts(kInboxA), "2/3");
     exec(db(), "UPDATE folders SET unread_count = 7");
-    ASSERT_TRUE(recount_all_folders_unread(db()));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::Recount{}));
     EXPECT_EQ(counts(kInboxA), "2/3");
     EXPECT_EQ(counts(kArchiveA), "0/0");
     EXPECT_EQ(counts(kInboxB), "0/0");
 
-    EXPECT_EQ(*increment_folder_total_count(db(), inbox_a()), 1u);
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::RowsChanged{inbox_a(), 0, 1}));
     EXPECT_EQ(counts(kInboxA), "2/4");
-    EXPECT_EQ(*increment_folder_total_count(db(), Uuid::random_v4()), 0u);
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::RowsChanged{Uuid::random_v4(), 0, 1}));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::RowsChanged{inbox_a(), 0, -5}));
+    EXPECT_EQ(counts(kInboxA), "2/0");
 }
 
 // The unread recount of a big folder reads every row. A writer that comes meanwhile gets in
@@ -219,8 +221,9 @@ TEST_F(FolderTest, RecountLetsAWriterInMidCountAndCountsItsChange) {
         const char* name;
         std::function<Result<void, StorageError>()> recount;
     } recounts[] = {
-        {"one folder", [&] { return recount_folder_unread(db(), inbox_a()); }},
-        {"every folder", [&] { return recount_all_folders_unread(db()); }},
+        {"one folder",
+         [&] { return update_folder_counts(db(), folder_counts::Recount{inbox_a()}); }},
+        {"every folder", [&] { return update_folder_counts(db(), folder_counts::Recount{}); }},
     };
     int read = 0;
     for (const auto& r : recounts) {
@@ -260,8 +263,8 @@ TEST_F(FolderTest, CountsThatAreRightAlreadyCommitNothing) {
     message_in(kInboxA, R"({"seen":false})");
     message_in(kInboxA, R"({"seen":true})");
     message_in(kArchiveA, R"({"seen":false})");
-    ASSERT_TRUE(recount_all_folders_unread(db()));
-    ASSERT_TRUE(set_folder_counts(db(), account_a(), "INBOX", 1, 2));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::Recount{}));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::FromServer{inbox_a(), 1, 2}));
     auto other = Connection::open(dir_.path() / "wrenfold.db");
     ASSERT_TRUE(other);
     auto version = [&] { return scalar(*other, "PRAGMA data_version"); };
@@ -269,9 +272,14 @@ TEST_F(FolderTest, CountsThatAreRightAlreadyCommitNothing) {
         const char* name;
         std::function<Result<void, StorageError>()> call;
     } unchanged[] = {
-        {"counts set again", [&] { return set_folder_counts(db(), account_a(), "INBOX", 1, 2); }},
-        {"one folder recounted", [&] { return recount_folder_unread(db(), inbox_a()); }},
-        {"every folder recounted", [&] { return recount_all_folders_unread(db()); }},
+        {"counts set again",
+         [&] {
+             return update_folder_counts(db(), folder_counts::FromServer{inbox_a(), 1, 2});
+         }},
+        {"one folder recounted",
+         [&] { return update_folder_counts(db(), folder_counts::Recount{inbox_a()}); }},
+        {"every folder recounted",
+         [&] { return update_folder_counts(db(), folder_counts::Recount{}); }},
     };
     for (const auto& u : unchanged) {
         SCOPED_TRACE(u.name);
@@ -283,10 +291,10 @@ TEST_F(FolderTest, CountsThatAreRightAlreadyCommitNothing) {
     EXPECT_EQ(counts(kArchiveA), "1/0");
 
     exec(*other, "UPDATE folders SET unread_count = 9 WHERE id = '" + std::string(kArchiveA) + "'");
-    ASSERT_TRUE(recount_all_folders_unread(db()));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::Recount{}));
     EXPECT_EQ(counts(kArchiveA), "1/0");
     EXPECT_EQ(counts(kInboxA), "1/2");
-    ASSERT_TRUE(set_folder_counts(db(), account_a(), "INBOX", 0, 3));
+    ASSERT_TRUE(update_folder_counts(db(), folder_counts::FromServer{inbox_a(), 0, 3}));
     EXPECT_EQ(counts(kInboxA), "0/3");
 }
 

@@ -473,7 +473,8 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     t0 = steady_clock::now();
     {
         auto db = must(engine::borrow_store(database), "borrow");
-        must(wf::storage::recount_folder_unread(db, folder.id), "recount");
+        must(wf::storage::update_folder_counts(db, wf::storage::folder_counts::Recount{folder.id}),
+             "recount");
         if (headers.inserted > 0) must(engine::compute_thread_ids(db, headers.inserted), "threads");
     }
     s.local = ms_since(t0);

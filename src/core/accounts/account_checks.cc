@@ -56,17 +56,17 @@ std::optional<CheckResult> run_limited(std::chrono::milliseconds limit,
     auto run = std::make_shared<CheckRun>();
     const bool posted =
         runtime::post(runtime::Lane::Network, [run, body = std::move(body)](std::stop_token) {
-            CheckResult r = Err{CoreError::other("the check ended without a result")};
+            CheckResult r = Err{CoreError::internal("the check ended without a result")};
             try {
                 r = body(*run);
             } catch (const std::exception& e) {
-                r = Err{CoreError::other(e.what())};
+                r = Err{CoreError::internal(e.what())};
             }
             std::lock_guard lock(run->mutex);
             run->result = std::move(r);
             run->changed.notify_all();
         });
-    if (!posted) return CheckResult(Err{CoreError::other("the program is closing")});
+    if (!posted) return CheckResult(Err{CoreError::not_running("the program is closing")});
     std::unique_lock lock(run->mutex);
     const bool finished =
         run->changed.wait_for(lock, limit, [&] { return run->result.has_value(); });

@@ -92,6 +92,10 @@ ErrorCategory CredentialError::category() const {
     return ErrorCategory::BadInput;
 }
 
+CoreError CredentialError::as_error() const {
+    return CoreError::credentials(message()).with_category(category());
+}
+
 CoreError CredentialError::cause_error() const {
     if (key_store) return CoreError::from(*key_store);
     if (oauth) return CoreError::from(*oauth);

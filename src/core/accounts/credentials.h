@@ -52,6 +52,8 @@ struct CredentialError {
     // The cause itself: the key store's error (kind Keyring), the OAuth error, or for NotOAuth
     // an invalid operation carrying message().
     CoreError cause_error() const;
+    // The failure as the core answers it: message(), kind Credentials, with category().
+    CoreError as_error() const;
 };
 using AccessTokenError = CredentialError;
 

@@ -34,7 +34,7 @@ ServerPreset preset_for(OAuthProvider provider, const std::string& email) {
 }
 
 CoreError plain(std::string text) {
-    return CoreError::other(std::move(text));
+    return CoreError::sign_in(std::move(text));
 }
 
 std::optional<OAuthProvider> provider_named(std::string_view text) {

@@ -54,7 +54,7 @@ CoreError calendar_failure(const wf::calendar::CalendarError& error) {
     if (s == 401 || s == 403) category = ErrorCategory::Authentication;
     if (s == 404 || s == 410) category = ErrorCategory::NotFound;
     if (s == 429 || s >= 500) category = ErrorCategory::Transient;
-    return CoreError::other(error.display()).with_category(category);
+    return CoreError::calendar(error.display()).with_category(category);
 }
 
 std::optional<CalendarConfig> load_calendar_config(const std::filesystem::path& database,
@@ -80,8 +80,7 @@ Result<CalendarConfig, CoreError> calendar_config_lookup(const std::filesystem::
     auto column = config_column(database, account_id);
     if (!column) return Err{store_failure(std::move(column).error())};
     auto config = wire::calendar_config_from_column(*column);
-    if (!config)
-        return Err{CoreError::other(config.error()).with_category(ErrorCategory::BadInput)};
+    if (!config) return Err{CoreError::bad_request(config.error())};
     return std::move(config).value();
 }
 
@@ -95,8 +94,9 @@ Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_clie
     if (auto* dav = std::get_if<CalendarConfig::CalDav>(&config.value)) {
         auto password = load_account_secret(account.id);
         if (!password)
-            return Err{CoreError::other("Failed to get password: " + password.error().display())
-                           .with_category(category_of(password.error()))};
+            return Err{
+                CoreError::credentials("Failed to get password: " + password.error().display())
+                    .with_category(category_of(password.error()))};
         wf::calendar::CalDavOptions o;
         o.base_url = dav->url;
         o.username = account.email;
@@ -114,11 +114,11 @@ Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_clie
         auto token = get_calendar_oauth_tokens(account, options.tokens);
         if (!token)
             return Err{
-                CoreError::other(token.error()).with_category(ErrorCategory::Authentication)};
+                CoreError::credentials(token.error()).with_category(ErrorCategory::Authentication)};
         return wf::calendar::new_google_calendar_client(
             {std::move(token).value(), account.id, options.google_base_url});
     }
-    return Err{CoreError::other("Microsoft calendar not yet supported")};
+    return Err{CoreError::unsupported("Microsoft calendar not yet supported")};
 }
 
 }  // namespace wf::core::calendar

@@ -11,7 +11,7 @@ namespace wf::core::calendar {
 namespace {
 
 CoreError bad_input(std::string text) {
-    return CoreError::other(std::move(text)).with_category(ErrorCategory::BadInput);
+    return CoreError::bad_request(std::move(text));
 }
 
 Result<Uuid, CoreError> parse_id(const std::string& text, const char* message) {

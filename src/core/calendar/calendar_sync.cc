@@ -162,9 +162,7 @@ Result<void, CoreError> sync_calendars(const CalendarServiceOptions& options,
             candidates = std::move(accounts).value();
         } else {
             auto id = Uuid::parse(*account_id);
-            if (!id)
-                return Err{
-                    CoreError::other("Invalid account ID").with_category(ErrorCategory::BadInput)};
+            if (!id) return Err{CoreError::bad_request("Invalid account ID")};
             auto a = storage::get_account(*db, *id);
             if (!a) return Err{store_failure(storage::StorageError::not_found())};
             candidates.push_back(std::move(a).value());
@@ -172,10 +170,10 @@ Result<void, CoreError> sync_calendars(const CalendarServiceOptions& options,
         selected = select_calendar_accounts(candidates);
     }
     if (selected.empty())
-        return Err{
-            CoreError::other("All accounts need re-authentication for calendar access. Please "
-                             "re-sign-in to your Google/Microsoft account.")
-                .with_category(ErrorCategory::Authentication)};
+        return Err{CoreError::credentials(
+                       "All accounts need re-authentication for calendar access. Please "
+                       "re-sign-in to your Google/Microsoft account.")
+                       .with_category(ErrorCategory::Authentication)};
     // One account's failure does not stop the others; but when no account synced at all, the
     // caller must not be told the calendars are up to date.
     std::string failures;
@@ -189,7 +187,7 @@ Result<void, CoreError> sync_calendars(const CalendarServiceOptions& options,
             ++failed;
         }
     }
-    if (failed == selected.size()) return Err{CoreError::other(failures)};
+    if (failed == selected.size()) return Err{CoreError::calendar(failures)};
     return {};
 }
 

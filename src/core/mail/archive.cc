@@ -44,9 +44,9 @@ Result<std::string, CoreError> archive_path(const ChangeContext& c, const Uuid& 
         WF_TRY(auto path, sync::archive_year_path(*db, account_id, year));
         if (path) return std::move(*path);
     }
-    return Err{CoreError::other("The server keeps no folders inside others: mail cannot be "
-                                "archived by year")
-                   .with_category(ErrorCategory::BadInput)};
+    return Err{
+        CoreError::bad_request("The server keeps no folders inside others: mail cannot be "
+                               "archived by year")};
 }
 
 Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) {
@@ -71,7 +71,7 @@ Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) 
     auto found = storage::get_folder_by_path(*db, g.account_id, listed_path);
     if (!found) return Err{store_error(std::move(found).error())};
     if (!*found)
-        return Err{CoreError::other("Failed to find created archive folder: " + g.target_path)};
+        return Err{CoreError::missing("Failed to find created archive folder: " + g.target_path)};
     return std::move(**found);
 }
 
@@ -118,14 +118,8 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
         if (auto r = storage::move_emails_to_folder(*db, moved, target.id); !r)
             return Err{store_error(std::move(r).error())};
     }
-    for (const auto& [folder, n] : unread_out)
-        warn_if_unkept(
-            kArchiveTarget, storage::adjust_folder_unread_count(*db, folder, -n),
-            "Unread count not lowered after archiving; the folder's next sync corrects it");
-    if (moved_unread > 0)
-        warn_if_unkept(kArchiveTarget,
-                       storage::adjust_folder_unread_count(*db, target.id, moved_unread),
-                       "Unread count of the archive not raised; its next sync corrects it");
+    for (const auto& [folder, n] : unread_out) WF_TRY_VOID(rows_changed(*db, folder, -n));
+    WF_TRY_VOID(rows_changed(*db, target.id, moved_unread));
 
     std::vector<queue::BucketOp> ops;
     for (auto& s : moves) {
@@ -162,9 +156,7 @@ Result<void, CoreError> archive_emails(const ChangeContext& c,
         if (!db) return Err{store_error(std::move(db).error())};
         for (const std::string& text : email_ids) {
             auto id = Uuid::parse(text);
-            if (!id)
-                return Err{CoreError::other("Invalid email ID: " + text)
-                               .with_category(ErrorCategory::BadInput)};
+            if (!id) return Err{CoreError::bad_request("Invalid email ID: " + text)};
             auto e = storage::get_email_by_id(*db, *id);
             if (!e) return Err{store_error(std::move(e).error())};
             emails.push_back(std::move(e).value());
@@ -206,9 +198,7 @@ Result<std::uint32_t, CoreError> archive_folder(const ChangeContext& c, std::str
                                                 std::string_view before_date) {
     log::info(kArchiveTarget, fmt("archive_folder: folder={}, before={}", folder_id, before_date));
     auto id = Uuid::parse(folder_id);
-    if (!id)
-        return Err{CoreError::other("Invalid folder ID: " + std::string(folder_id))
-                       .with_category(ErrorCategory::BadInput)};
+    if (!id) return Err{CoreError::bad_request("Invalid folder ID: " + std::string(folder_id))};
     std::vector<std::string> ids;
     {
         auto db = storage::borrow_database(c.database);

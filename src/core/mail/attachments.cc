@@ -67,7 +67,7 @@ int decode_symbol(unsigned char c) {
 }
 
 // Standard base64 with required, canonical padding; the decoder's own messages on failure.
-Result<std::string, std::string> decode_base64(std::string_view text) {
+Result<std::string, FileError> decode_base64(std::string_view text) {
     std::size_t symbols = text.size();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -75,13 +75,19 @@ Result<std::string, std::string> decode_base64(std::string_view text) {
             symbols = i;
             break;
         }
-        if (decode_symbol(c) < 0) return Err{fmt("Invalid symbol {}, offset {}.", int(c), i)};
+        if (decode_symbol(c) < 0)
+            return Err{FileError{FileError::Kind::BadData,
+                                 fmt("Invalid symbol {}, offset {}.", int(c), i)}};
     }
     for (std::size_t i = symbols; i < text.size(); ++i)
-        if (text[i] != '=') return Err{fmt("Invalid symbol {}, offset {}.", int('='), symbols)};
-    if (symbols % 4 == 1) return Err{fmt("Invalid input length: {}", symbols)};
+        if (text[i] != '=')
+            return Err{FileError{FileError::Kind::BadData,
+                                 fmt("Invalid symbol {}, offset {}.", int('='), symbols)}};
+    if (symbols % 4 == 1)
+        return Err{FileError{FileError::Kind::BadData, fmt("Invalid input length: {}", symbols)}};
     const std::size_t pad = (4 - symbols % 4) % 4;
-    if (text.size() != symbols + pad) return Err{std::string("Invalid padding")};
+    if (text.size() != symbols + pad)
+        return Err{FileError{FileError::Kind::BadData, std::string("Invalid padding")}};
     std::string out;
     out.reserve(symbols / 4 * 3 + 2);
     std::uint32_t acc = 0;
@@ -96,8 +102,9 @@ Result<std::string, std::string> decode_base64(std::string_view text) {
         }
     }
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return Err{fmt("Invalid last symbol {}, offset {}.",
-                       int(static_cast<unsigned char>(text[symbols - 1])), symbols - 1)};
+        return Err{FileError{FileError::Kind::BadData,
+                             fmt("Invalid last symbol {}, offset {}.",
+                                 int(static_cast<unsigned char>(text[symbols - 1])), symbols - 1)}};
     return out;
 }
 
@@ -158,7 +165,7 @@ bool is_risky_to_open(std::string_view file_name, std::string_view content) {
     return false;
 }
 
-Result<std::filesystem::path, std::string> private_attachment_dir() {
+Result<std::filesystem::path, FileError> private_attachment_dir() {
     static std::mutex mutex;  // guards made
     static std::optional<std::filesystem::path> made;
     std::lock_guard lock(mutex);
@@ -174,40 +181,41 @@ Result<std::filesystem::path, std::string> private_attachment_dir() {
     if (const char* runtime = ::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         base = runtime;
     std::string templ = (base / "wrenfold_attachments-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) return Err{errno_text(errno)};
+    if (!::mkdtemp(templ.data()))
+        return Err{FileError{FileError::Kind::NoFolder, errno_text(errno)}};
     made = std::filesystem::path(templ);
     return *made;
 }
 
-Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
-                                                          const std::string& name,
-                                                          const ContentWriter& write) {
+Result<std::filesystem::path, FileError> write_new_file(const std::filesystem::path& dir,
+                                                        const std::string& name,
+                                                        const ContentWriter& write) {
     for (int n = 1; n <= kMaxNameTries; ++n) {
         const std::filesystem::path path = dir / numbered(name, n);
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return Err{errno_text(errno)};
+            return Err{FileError{FileError::Kind::Write, errno_text(errno)}};
         }
         if (auto failed = write(fd)) {
             ::close(fd);
             ::unlink(path.c_str());  // ours: created just now
-            return Err{*failed};
+            return Err{FileError{FileError::Kind::Write, *failed}};
         }
         if (::close(fd) != 0) {
             const int e = errno;
             ::unlink(path.c_str());
-            return Err{errno_text(e)};
+            return Err{FileError{FileError::Kind::Write, errno_text(e)}};
         }
         return path;
     }
-    return Err{std::string("too many files of that name")};
+    return Err{FileError{FileError::Kind::NameTaken, "too many files of that name"}};
 }
 
-Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
-                                                          const std::string& name,
-                                                          std::string_view content) {
+Result<std::filesystem::path, FileError> write_new_file(const std::filesystem::path& dir,
+                                                        const std::string& name,
+                                                        std::string_view content) {
     return write_new_file(dir, name, [content](int fd) { return write_all(fd, content); });
 }
 
@@ -226,28 +234,28 @@ std::string first_bytes(const std::filesystem::path& path) {
 
 // Has `opener` show a written file: the file itself, or for a risky type its folder. The error
 // is the desktop's reason.
-Result<OpenedFile, std::string> show_written(const std::filesystem::path& path,
-                                             std::string_view name, Opener* opener) {
+Result<OpenedFile, FileError> show_written(const std::filesystem::path& path, std::string_view name,
+                                           Opener* opener) {
     OpenedFile out{path, false};
     const bool risky = is_risky_to_open(name, first_bytes(path));
-    if (!opener) return Err{std::string("no desktop opener")};
+    if (!opener) return Err{FileError{FileError::Kind::NotShown, "no desktop opener"}};
     auto shown = risky ? opener->open_path(path.parent_path()) : opener->open_path(path);
-    if (!shown) return Err{std::move(shown).error()};
+    if (!shown) return Err{FileError{FileError::Kind::NotShown, std::move(shown).error()}};
     out.opened = !risky;
     return out;
 }
 
 }  // namespace
 
-Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
-                                                        const ContentWriter& write) {
+Result<std::filesystem::path, FileError> replace_file(const std::filesystem::path& path,
+                                                      const ContentWriter& write) {
     std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return Err{errno_text(errno)};
-    auto fail = [&](std::string why) -> Result<std::filesystem::path, std::string> {
+    if (fd < 0) return Err{FileError{FileError::Kind::Write, errno_text(errno)}};
+    auto fail = [&](std::string why) -> Result<std::filesystem::path, FileError> {
         ::close(fd);
         ::unlink(temp.c_str());
-        return Err{std::move(why)};
+        return Err{FileError{FileError::Kind::Write, std::move(why)}};
     };
     struct stat old {};
     if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
@@ -258,39 +266,43 @@ Result<std::filesystem::path, std::string> replace_file(const std::filesystem::p
     if (::close(fd) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
-        return Err{errno_text(e)};
+        return Err{FileError{FileError::Kind::Write, errno_text(e)}};
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
-        return Err{errno_text(e)};
+        return Err{FileError{FileError::Kind::Write, errno_text(e)}};
     }
     return path;
 }
 
-Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
-                                                        std::string_view content) {
+Result<std::filesystem::path, FileError> replace_file(const std::filesystem::path& path,
+                                                      std::string_view content) {
     return replace_file(path, [content](int fd) { return write_all(fd, content); });
 }
 
-Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
-                                               const std::string& name, std::string_view content,
-                                               Opener* opener) {
+Result<OpenedFile, CoreError> write_and_open(const std::filesystem::path& dir,
+                                             const std::string& name, std::string_view content,
+                                             Opener* opener) {
     auto written = write_new_file(dir, name, content);
-    if (!written) return Err{"Failed to write attachment: " + written.error()};
+    if (!written)
+        return Err{CoreError::local_file("Failed to write attachment: " + written.error().text)};
     auto shown = show_written(*written, name, opener);
-    if (!shown) return Err{"Failed to open attachment: " + shown.error()};
+    if (!shown)
+        return Err{CoreError::local_file("Failed to open attachment: " + shown.error().text)};
     return std::move(shown).value();
 }
 
-Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
-                                                     std::string_view data, Opener* opener) {
-    WF_TRY(std::string bytes, decode_base64(data));
-    WF_TRY(std::filesystem::path dir, private_attachment_dir());
+Result<OpenedFile, CoreError> open_attachment_temp(std::string_view filename, std::string_view data,
+                                                   Opener* opener) {
+    auto bytes = decode_base64(data);
+    if (!bytes) return Err{CoreError::bad_request(std::move(bytes).error().text)};
+    auto dir = private_attachment_dir();
+    if (!dir) return Err{CoreError::local_file(std::move(dir).error().text)};
     auto name = last_name_component(without_bidi_controls(filename));
     if (!name || name->find_first_not_of('.') == std::string::npos)
-        return Err{std::string("Invalid attachment file name")};
-    return write_and_open(dir, saved_file_name(*name), bytes, opener);
+        return Err{CoreError::bad_request("Invalid attachment file name")};
+    return write_and_open(*dir, saved_file_name(*name), *bytes, opener);
 }
 
 namespace {
@@ -300,13 +312,13 @@ constexpr std::size_t kMessagePieceBytes = std::size_t{1} << 20;
 
 // A file of our own for a fetched message, in the private folder: never linked into it where the
 // file system allows (O_TMPFILE), else unlinked at once, so it goes when it is closed.
-Result<std::unique_ptr<UniqueFd>, std::string> unnamed_private_file() {
+Result<std::unique_ptr<UniqueFd>, FileError> unnamed_private_file() {
     WF_TRY(std::filesystem::path dir, private_attachment_dir());
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::string templ = (dir / ".message-XXXXXX").string();
         fd = ::mkostemp(templ.data(), O_CLOEXEC);
-        if (fd < 0) return Err{errno_text(errno)};
+        if (fd < 0) return Err{FileError{FileError::Kind::Write, errno_text(errno)}};
         ::unlink(templ.c_str());
     }
     return std::make_unique<UniqueFd>(fd);
@@ -338,13 +350,14 @@ Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access
     WF_TRY(LocatedMessage m, locate_message(access.database, email_id));
     WF_TRY(imap::Credentials credentials, credentials_of(m.account));
     const auto* imap = std::get_if<ImapConfig>(&m.account.incoming);
-    if (!imap) return Err{CoreError::other("JMAP not supported for attachment download")};
-    if (!m.email.imap_uid) return Err{CoreError::other("No IMAP UID stored")};
+    if (!imap) return Err{CoreError::unsupported("JMAP not supported for attachment download")};
+    if (!m.email.imap_uid) return Err{CoreError::missing("No IMAP UID stored")};
     FetchedAttachment a;
     a.index = index;
     {
         auto file = unnamed_private_file();
-        if (!file) return Err{CoreError::other("Failed to write attachment: " + file.error())};
+        if (!file)
+            return Err{CoreError::local_file("Failed to write attachment: " + file.error().text)};
         a.message_file = std::move(file).value();
     }
     {
@@ -359,7 +372,7 @@ Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access
             });
         if (!fetched) return Err{CoreError::from(std::move(fetched).error())};
         if (not_written)
-            return Err{CoreError::other("Failed to write attachment: " + *not_written)};
+            return Err{CoreError::local_file("Failed to write attachment: " + *not_written)};
         if (auto out = imap::imap_logout(s.client); !out)
             log::debug(kAttachmentsTarget,
                        "LOGOUT after an attachment's message failed: " + out.error().display());
@@ -378,7 +391,7 @@ Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access
     // A header block without its blank line, which only the parse from memory mends.
     // Read through /proc: the file has no name of its own.
     auto raw = read_whole_file("/proc/self/fd/" + std::to_string(a.message_file->get()));
-    if (!raw) return Err{CoreError::other("Failed to write attachment: " + raw.error().text)};
+    if (!raw) return Err{CoreError::local_file("Failed to write attachment: " + raw.error().text)};
     auto whole = mime::parse_raw_message_with_contents(*raw, m.email.account_id, m.email.folder_id);
     if (!whole) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
     if (index >= whole->contents.size())
@@ -396,16 +409,16 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
                                                   const WritePermit& permit, Opener* opener) {
     WF_TRY(FetchedAttachment a, fetch_attachment(access, email_id, index));
     auto not_chosen = [&](const std::filesystem::path& p) {
-        return CoreError::other("Failed to write attachment: " + p.string() +
-                                " was not chosen in this run")
-            .with_category(ErrorCategory::BadInput);
+        return CoreError::bad_request("Failed to write attachment: " + p.string() +
+                                      " was not chosen in this run");
     };
     std::error_code ec;
     std::filesystem::path written;
     if (std::filesystem::is_directory(save_path, ec)) {
         if (!permit(save_path / a.name)) return Err{not_chosen(save_path)};
         auto made = write_new_file(save_path, a.name, a.writer());
-        if (!made) return Err{CoreError::other("Failed to write attachment: " + made.error())};
+        if (!made)
+            return Err{CoreError::local_file("Failed to write attachment: " + made.error().text)};
         written = std::move(made).value();
     } else {
         // No folder: the file a save dialog named, written under the name the user gave it.
@@ -413,8 +426,8 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
         if (!target) return Err{not_chosen(save_path)};
         auto replaced = replace_file(*target, a.writer());
         if (!replaced)
-            return Err{
-                CoreError::other("Failed to write attachment: " + std::move(replaced).error())};
+            return Err{CoreError::local_file("Failed to write attachment: " +
+                                             std::move(replaced).error().text)};
         written = std::move(replaced).value();
     }
     // The saved file is what was asked for: a desktop with nothing to show it (no handler for
@@ -422,7 +435,7 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
     auto shown = show_written(written, written.filename().string(), opener);
     if (!shown) {
         log::warn(kAttachmentsTarget,
-                  fmt("Saved {}; it was not opened: {}", written.string(), shown.error()));
+                  fmt("Saved {}; it was not opened: {}", written.string(), shown.error().text));
         return OpenedFile{written, false};
     }
     return std::move(shown).value();
@@ -432,11 +445,13 @@ Result<OpenedFile, CoreError> open_attachment(const ServerAccess& access, const 
                                               std::uint32_t index, Opener* opener) {
     WF_TRY(FetchedAttachment a, fetch_attachment(access, email_id, index));
     auto dir = private_attachment_dir();
-    if (!dir) return Err{CoreError::other("Failed to write attachment: " + dir.error())};
+    if (!dir) return Err{CoreError::local_file("Failed to write attachment: " + dir.error().text)};
     auto written = write_new_file(*dir, a.name, a.writer());
-    if (!written) return Err{CoreError::other("Failed to write attachment: " + written.error())};
+    if (!written)
+        return Err{CoreError::local_file("Failed to write attachment: " + written.error().text)};
     auto shown = show_written(*written, a.name, opener);
-    if (!shown) return Err{CoreError::other("Failed to open attachment: " + shown.error())};
+    if (!shown)
+        return Err{CoreError::local_file("Failed to open attachment: " + shown.error().text)};
     return std::move(shown).value();
 }
 

@@ -37,21 +37,36 @@ std::string saved_file_name(std::string_view name);
 // extension, or by its first bytes (a program, a script, markup the browser would take).
 bool is_risky_to_open(std::string_view file_name, std::string_view content);
 
+// Why a file from mail could not be written or shown here; `text` says it for people (the
+// system's reason, the decoder's message, the desktop's answer).
+struct FileError {
+    enum class Kind {
+        NoFolder,   // the private folder could not be made
+        NameTaken,  // every numbered form of the name is taken
+        Write,      // the file could not be created, written, closed or renamed into place
+        NotShown,   // no desktop opener, or the desktop could not show it
+        BadName,    // the name leaves nothing to save under
+        BadData,    // the content is no valid base64
+    };
+    Kind kind = Kind::Write;
+    std::string text;
+};
+
 // The private folder of this run: created once with mkdtemp under $XDG_RUNTIME_DIR (else
-// /tmp), mode 0700, named wrenfold_attachments-XXXXXX. An error text when it cannot be made.
-Result<std::filesystem::path, std::string> private_attachment_dir();
+// /tmp), mode 0700, named wrenfold_attachments-XXXXXX.
+Result<std::filesystem::path, FileError> private_attachment_dir();
 
 // Writes a file's content into the open file `fd`: none, or the error's text.
 using ContentWriter = std::function<std::optional<std::string>(int fd)>;
 
 // Creates a new file for `name` inside `dir` (see above) holding `content`, or what `write`
 // writes into it (a file it could not write whole is removed again); its path.
-Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
-                                                          const std::string& name,
-                                                          std::string_view content);
-Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
-                                                          const std::string& name,
-                                                          const ContentWriter& write);
+Result<std::filesystem::path, FileError> write_new_file(const std::filesystem::path& dir,
+                                                        const std::string& name,
+                                                        std::string_view content);
+Result<std::filesystem::path, FileError> write_new_file(const std::filesystem::path& dir,
+                                                        const std::string& name,
+                                                        const ContentWriter& write);
 
 // What happened to a written file.
 struct OpenedFile {
@@ -61,21 +76,23 @@ struct OpenedFile {
 
 // Writes `content` to `path` itself, replacing a file there (its permission bits kept; a new
 // file gets 0600): a new file beside it, renamed over it once whole. Its path.
-Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
-                                                        std::string_view content);
-Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
-                                                        const ContentWriter& write);
+Result<std::filesystem::path, FileError> replace_file(const std::filesystem::path& path,
+                                                      std::string_view content);
+Result<std::filesystem::path, FileError> replace_file(const std::filesystem::path& path,
+                                                      const ContentWriter& write);
 
 // Writes the file and has `opener` show it: the file itself, or for a risky type its folder.
-// Errors: "Failed to write attachment: ..." and "Failed to open attachment: ..." (the file stays).
-Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
-                                               const std::string& name, std::string_view content,
-                                               Opener* opener);
+// Errors: "Failed to write attachment: ..." and "Failed to open attachment: ..." (the file
+// stays), kind LocalFile.
+Result<OpenedFile, CoreError> write_and_open(const std::filesystem::path& dir,
+                                             const std::string& name, std::string_view content,
+                                             Opener* opener);
 
 // open_attachment_temp: `data` is standard base64 with padding. The file goes into the private
-// folder under saved_file_name of `filename` (nothing left: "Invalid attachment file name").
-Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
-                                                     std::string_view data, Opener* opener);
+// folder under saved_file_name of `filename` (nothing left: "Invalid attachment file name";
+// that and content that is no base64 are BadRequest).
+Result<OpenedFile, CoreError> open_attachment_temp(std::string_view filename, std::string_view data,
+                                                   Opener* opener);
 
 // Where a download may be written: the path to write for the one asked for (its checked,
 // resolved form), or none when the user never chose it.

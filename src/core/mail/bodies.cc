@@ -62,7 +62,7 @@ Result<Email, CoreError> fetch_email_body(const ServerAccess& access, const Uuid
     WF_TRY(m.account, read_account(access.database, m.email.account_id));
     WF_TRY(imap::Credentials credentials, credentials_of(m.account));
     const auto* imap = std::get_if<ImapConfig>(&m.account.incoming);
-    if (!imap) return Err{CoreError::other("JMAP not supported for body fetch")};
+    if (!imap) return Err{CoreError::unsupported("JMAP not supported for body fetch")};
     WF_TRY(std::string raw, fetch_whole_message(access, m, *imap, credentials));
     auto parsed = mime::parse_raw_message_undated(raw, m.email.account_id, m.email.folder_id);
     if (!parsed) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
@@ -112,13 +112,13 @@ Result<std::string, CoreError> fetch_email_raw_source(const ServerAccess& access
     WF_TRY(LocatedMessage m, locate_message(access.database, email_id));
     WF_TRY(imap::Credentials credentials, credentials_of(m.account));
     const auto* imap = std::get_if<ImapConfig>(&m.account.incoming);
-    if (!imap) return Err{CoreError::other("JMAP not supported for raw source fetch")};
+    if (!imap) return Err{CoreError::unsupported("JMAP not supported for raw source fetch")};
     WF_TRY(std::string raw, fetch_whole_message(access, m, *imap, credentials));
     return repair_utf8(raw);
 }
 
 Result<std::uint32_t, CoreError> backfill_email_sizes(const ServerAccess& access) {
-    if (!access.host_limiter) return Err{CoreError::other(std::string(kSyncNotInitialized))};
+    if (!access.host_limiter) return Err{CoreError::not_running(std::string(kSyncNotInitialized))};
     struct FolderWork {
         std::string path;
         std::vector<std::pair<Uuid, std::uint32_t>> unsized;  // (e-mail id, UID)

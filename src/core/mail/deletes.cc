@@ -49,14 +49,8 @@ Result<bool, CoreError> move_to_trash(storage::Connection& db, const Uuid& accou
     }
     if (auto r = storage::move_emails_to_folder(db, ids, (*trash)->id); !r)
         return Err{store_error(std::move(r).error())};
-    for (const auto& [folder, n] : unread)
-        warn_if_unkept(
-            kDeletesTarget, storage::adjust_folder_unread_count(db, folder, -n),
-            "Unread count not lowered after a delete; the folder's next sync corrects it");
-    if (total_unread > 0)
-        warn_if_unkept(
-            kDeletesTarget, storage::adjust_folder_unread_count(db, (*trash)->id, total_unread),
-            "Unread count of Trash not raised after a delete; its next sync corrects it");
+    for (const auto& [folder, n] : unread) WF_TRY_VOID(rows_changed(db, folder, -n));
+    WF_TRY_VOID(rows_changed(db, (*trash)->id, total_unread));
     if (auto a = storage::get_account(db, account_id); !a)
         return Err{store_error(std::move(a).error())};
     for (auto& g : groups) {
@@ -82,9 +76,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
         if (!db) return Err{store_error(std::move(db).error())};
         for (const std::string& text : email_ids) {
             auto id = Uuid::parse(text);
-            if (!id)
-                return Err{CoreError::other("Invalid email ID: " + text)
-                               .with_category(ErrorCategory::BadInput)};
+            if (!id) return Err{CoreError::bad_request("Invalid email ID: " + text)};
             auto e = storage::get_email_by_id(*db, *id);
             if (!e) return Err{store_error(std::move(e).error())};
             auto folder = storage::get_folder(*db, e->folder_id);
@@ -128,10 +120,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
         }
         if (auto r = storage::delete_emails_by_ids(*db, ids); !r)
             return Err{store_error(std::move(r).error())};
-        for (const auto& [folder, n] : unread)
-            warn_if_unkept(kDeletesTarget, storage::adjust_folder_unread_count(*db, folder, -n),
-                           "Unread count not lowered after a permanent delete; the folder's next "
-                           "sync corrects it");
+        for (const auto& [folder, n] : unread) WF_TRY_VOID(rows_changed(*db, folder, -n));
         Queued ops;
         for (auto& g : groups) {
             if (auto a = storage::get_account(*db, g.account_id); !a)
@@ -147,9 +136,8 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
         unindex(c, ids);
     }
     if (!without_trash.empty())
-        return Err{CoreError::other("No Trash folder found for account " +
-                                    without_trash.front().to_string())
-                       .with_category(ErrorCategory::NotFound)};
+        return Err{CoreError::missing("No Trash folder found for account " +
+                                      without_trash.front().to_string())};
     return {};
 }
 
@@ -165,11 +153,10 @@ Result<void, CoreError> empty_folder(const ChangeContext& c, const Uuid& folder_
         ids = std::move(listed).value();
     if (auto r = storage::delete_folder_emails(*db, folder_id); !r)
         return Err{store_error(std::move(r).error())};
-    warn_if_unkept(kDeletesTarget, storage::set_folder_unread_count(*db, folder_id, 0),
-                   "Unread count of the emptied folder not cleared; its next sync corrects it");
-    warn_if_unkept(kDeletesTarget,
-                   storage::set_folder_counts(*db, folder->account_id, folder->path, 0, 0),
-                   "Counts of the emptied folder not cleared; its next sync corrects them");
+    if (auto r = storage::update_folder_counts(
+            *db, storage::folder_counts::Recount{folder_id, /*total=*/true});
+        !r)
+        return Err{store_error(std::move(r).error())};
     if (auto a = storage::get_account(*db, folder->account_id); !a)
         return Err{store_error(std::move(a).error())};
     WF_TRY_VOID(change.queue(folder->account_id, {queue::EmptyFolder{folder->path}}));

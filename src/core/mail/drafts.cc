@@ -24,7 +24,8 @@ CoreError stored_error(storage::StorageError e) {
 
 // The row's change is rolled back with the failed queue entry: nothing changed.
 CoreError queue_error(std::string_view what, const CoreError& why) {
-    return CoreError::other(fmt("{}: its server side could not be queued: {}", what, why.display()))
+    return CoreError::not_queued(
+               fmt("{}: its server side could not be queued: {}", what, why.display()))
         .with_category(why.category());
 }
 
@@ -106,17 +107,13 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         account = std::move(a).value();
         auto f = storage::get_folder_by_special_type(*db, account.id, SpecialFolder::Drafts);
         if (!f) return Err{stored_error(std::move(f).error())};
-        if (!*f)
-            return Err{CoreError::other("No Drafts folder found for this account")
-                           .with_category(ErrorCategory::NotFound)};
+        if (!*f) return Err{CoreError::missing("No Drafts folder found for this account")};
         const Folder drafts = std::move(**f);
         auto id = Uuid::parse(args.draft_id);
-        if (!id)
-            return Err{CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
+        if (!id) return Err{CoreError::bad_request("Invalid draft ID")};
         // A file that cannot be read fails the save before anything is stored.
         auto decoded = mime::outgoing_files(args.message.attachments);
-        if (!decoded)
-            return Err{CoreError::other(decoded.error()).with_category(ErrorCategory::BadInput)};
+        if (!decoded) return Err{CoreError::bad_request(decoded.error())};
         const std::vector<mime::OutgoingAttachment> files = std::move(decoded).value();
         Email row;
         row.id = *id;
@@ -159,8 +156,10 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
                 !w)
                 return Err{stored_error(std::move(w).error())};
         if (is_new)
-            warn_if_unkept(kDraftsTarget, storage::increment_folder_total_count(*db, drafts.id),
-                           "Drafts count not raised for a new draft, corrected by the next sync");
+            if (auto w = storage::update_folder_counts(
+                    *db, storage::folder_counts::RowsChanged{drafts.id, 0, 1});
+                !w)
+                return Err{stored_error(std::move(w).error())};
         if (args.upload_to_imap && std::holds_alternative<ImapConfig>(account.incoming)) {
             // A fresh Message-ID per copy: the one to keep and the ones to remove are told
             // apart by it on the server.
@@ -197,8 +196,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
                                      const Uuid& account_id, EventSink& events,
                                      sync::IndexFeed* index) {
     auto id = Uuid::parse(draft_id);
-    if (!id)
-        return Err{CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
+    if (!id) return Err{CoreError::bad_request("Invalid draft ID")};
     Account account;
     std::optional<queue::QueuedDraftCopy> queued;
     {
@@ -216,8 +214,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
                 storage::get_folder_by_special_type(*db, account_id, SpecialFolder::Drafts);
             if (drafts && (!*drafts || before->account_id != account_id ||
                            before->folder_id != (*drafts)->id))
-                return Err{
-                    CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
+                return Err{CoreError::bad_request("Invalid draft ID")};
         }
         auto deleted_from = storage::delete_email_returning_folder(*db, *id);
         if (!deleted_from) return Err{stored_error(std::move(deleted_from).error())};
@@ -225,10 +222,10 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         // Only a row that went lowers a count: a second delete of the same draft, or an id that
         // was never stored, would otherwise take the count below what the folder holds.
         if (*deleted_from)
-            warn_if_unkept(kDraftsTarget,
-                           storage::decrement_folder_total_count(*db, **deleted_from),
-                           "Drafts count not lowered for a deleted draft, corrected by the next "
-                           "sync");
+            if (auto w = storage::update_folder_counts(
+                    *db, storage::folder_counts::RowsChanged{**deleted_from, 0, -1});
+                !w)
+                return Err{stored_error(std::move(w).error())};
         // A failed look-up after the deletion keeps the deletion and answers the failure; when
         // the deletion itself cannot be kept, that is the answer: the draft is still there.
         auto keep_deletion = [&](storage::StorageError e) -> Result<void, CoreError> {

@@ -65,8 +65,8 @@ Result<void, CoreError> change_each(const ChangeContext& c,
             apply(flags);
             if (!storage::update_email_flags_row(*db, id, flags)) continue;
             changed.push_back(id);
-            if (auto p = written(*db, *e))
-                WF_TRY_VOID(change.queue(p->account_id, {std::move(p->op)}));
+            WF_TRY(std::optional<PendingFlags> p, written(*db, *e));
+            if (p) WF_TRY_VOID(change.queue(p->account_id, {std::move(p->op)}));
         }
         WF_TRY_VOID(change.commit(c));
     }
@@ -92,12 +92,7 @@ Result<void, CoreError> update_email_flags(const ChangeContext& c, const Uuid& e
             return Err{store_error(std::move(r).error())};
         const bool seen_changed = e->flags.seen != flags.seen;
         const bool starred_changed = e->flags.starred != flags.starred;
-        if (seen_changed)
-            warn_if_unkept(
-                kFlagsTarget,
-                storage::adjust_folder_unread_count(*db, e->folder_id, flags.seen ? -1 : 1),
-                "Unread count not adjusted after a flag change; the folder's next sync corrects "
-                "it");
+        if (seen_changed) WF_TRY_VOID(rows_changed(*db, e->folder_id, flags.seen ? -1 : 1));
         if ((seen_changed || starred_changed) && e->message_id && !e->message_id->empty()) {
             if (auto folder = storage::get_folder(*db, e->folder_id)) {
                 if (auto a = storage::get_account(*db, e->account_id); !a)
@@ -125,10 +120,9 @@ Result<void, CoreError> mark_emails_read(const ChangeContext& c,
     return change_each(
         c, email_ids, [&](const Email& e) { return e.flags.seen != read; },
         [&](EmailFlags& flags) { flags.seen = read; },
-        [&](storage::Connection& db, const Email& e) {
-            warn_if_unkept(
-                kFlagsTarget, storage::adjust_folder_unread_count(db, e.folder_id, read ? -1 : 1),
-                "Unread count not adjusted after marking read; the folder's next sync corrects it");
+        [&](storage::Connection& db,
+            const Email& e) -> Result<std::optional<PendingFlags>, CoreError> {
+            WF_TRY_VOID(rows_changed(db, e.folder_id, read ? -1 : 1));
             return server_change(db, e, read, std::nullopt);
         });
 }
@@ -139,7 +133,8 @@ Result<void, CoreError> star_emails(const ChangeContext& c,
     return change_each(
         c, email_ids, [&](const Email& e) { return e.flags.starred != starred; },
         [&](EmailFlags& flags) { flags.starred = starred; },
-        [&](storage::Connection& db, const Email& e) {
+        [&](storage::Connection& db,
+            const Email& e) -> Result<std::optional<PendingFlags>, CoreError> {
             return server_change(db, e, std::nullopt, starred);
         });
 }
@@ -182,22 +177,11 @@ Result<std::uint32_t, CoreError> mark_all_seen(const ChangeContext& c,
                    fmt("mark_all_seen: re-indexed {} emails in search", emails.size()));
         reindex(c, std::move(emails));
     }
-    if (folder_id && seen) {
-        warn_if_unkept(
-            kFlagsTarget, storage::set_folder_unread_count(*db, *folder_id, 0),
-            "Unread count not cleared after marking the folder read; its next sync corrects it");
-    } else if (folder_id) {
-        if (!folders.empty())
-            warn_if_unkept(
-                kFlagsTarget,
-                storage::set_folder_unread_count(*db, *folder_id, folders.front().total_count),
-                "Unread count not set after marking the folder unread; its next sync corrects it");
-    } else {
-        for (const auto& f : folders)
-            warn_if_unkept(
-                kFlagsTarget, storage::set_folder_unread_count(*db, f.id, seen ? 0 : f.total_count),
-                "Unread count not set after marking every folder; the next sync corrects it");
-    }
+    // Counted from the rows just marked: the folder's total is the server's and may hold
+    // messages the store has not fetched, which marking here leaves as they were.
+    for (const auto& f : folders)
+        if (auto r = storage::update_folder_counts(*db, storage::folder_counts::Recount{f.id}); !r)
+            return Err{store_error(std::move(r).error())};
 
     // One server change per folder, also when nothing changed here: the server may differ.
     std::vector<std::pair<Uuid, queue::MarkAllSeen>> pending;

@@ -35,7 +35,7 @@ Result<std::vector<Folder>, CoreError> create_folder(const ChangeContext& c, con
 namespace {
 
 CoreError bad_place(std::string text) {
-    return CoreError::other(std::move(text)).with_category(ErrorCategory::BadInput);
+    return CoreError::bad_request(std::move(text));
 }
 
 bool names_a_place(const FolderPlace& p) {
@@ -105,7 +105,7 @@ Result<SyncStats, CoreError> sync_folder(const ChangeContext& c, const FolderSyn
     if (!credential) {
         const CredentialError& e = credential.error();
         if (e.stage == CredentialError::Stage::Password) return Err{e.cause_error()};
-        return Err{CoreError::other(e.message()).with_category(e.category())};
+        return Err{e.as_error()};
     }
     sync::FolderRequest in;
     in.account = std::move(account);
@@ -144,9 +144,8 @@ Result<std::uint32_t, CoreError> resync_folder(const ChangeContext& c,
         auto folder = storage::get_folder_by_path(*db, account_id, folder_path);
         if (!folder) return Err{store_error(std::move(folder).error())};
         if (!*folder)
-            return Err{CoreError::other("Folder '" + folder_path + "' not found for account " +
-                                        account_id.to_string())
-                           .with_category(ErrorCategory::NotFound)};
+            return Err{CoreError::missing("Folder '" + folder_path + "' not found for account " +
+                                          account_id.to_string())};
         auto emails = storage::list_folder_emails(
             *db, (*folder)->id, std::numeric_limits<std::uint32_t>::max(), 0, false, {});
         if (!emails) return Err{store_error(std::move(emails).error())};

@@ -4,6 +4,7 @@
 #include "core/queue/queue_carrier.h"
 #include "core/sync/sync_manager.h"
 #include "search/writer.h"
+#include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -23,7 +24,7 @@ constexpr std::chrono::seconds kWorkerBeginsWithin{5};
 
 // The change stands in the store; its server side is missing, for the reason the queue gave.
 CoreError not_queued(CoreError why) {
-    return CoreError::other("Changed locally, but not queued for the server: " + why.display())
+    return CoreError::not_queued("Changed locally, but not queued for the server: " + why.display())
         .with_category(why.category());
 }
 
@@ -31,6 +32,16 @@ CoreError not_queued(CoreError why) {
 
 CoreError store_error(storage::StorageError e) {
     return CoreError::from(std::move(e)).without_prefix();
+}
+
+Result<void, CoreError> rows_changed(storage::Connection& db, const Uuid& folder_id,
+                                     std::int32_t unread) {
+    if (unread == 0) return {};
+    if (auto r = storage::update_folder_counts(
+            db, storage::folder_counts::RowsChanged{folder_id, unread});
+        !r)
+        return Err{store_error(std::move(r).error())};
+    return {};
 }
 
 Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id,

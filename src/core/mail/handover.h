@@ -88,4 +88,10 @@ void unindex(const ChangeContext& c, std::vector<Uuid> email_ids);
 // A storage error shown bare ("not found", "database error: …"), as the commands answer it.
 CoreError store_error(storage::StorageError e);
 
+// A change that moved `unread` unread rows into (or, negative, out of) the folder moves its
+// count with them, inside the change's transaction: a count that cannot be kept fails the
+// change, so the rows and their count never part. 0 writes nothing.
+Result<void, CoreError> rows_changed(storage::Connection& db, const Uuid& folder_id,
+                                     std::int32_t unread);
+
 }  // namespace wf::core::mail

@@ -107,7 +107,8 @@ Result<std::vector<Uuid>, StorageError> list_listed_email_ids(const std::filesys
     r.exclude_shield = exclude_shield;
     std::vector<Uuid> ids;
     // Only the id column is read: the rest of each row (its bodies) is never decoded.
-    const storage::EmailRowSink each = [&ids](const storage::Row& row) -> Result<void, storage::SqlError> {
+    const storage::EmailRowSink each =
+        [&ids](const storage::Row& row) -> Result<void, storage::SqlError> {
         WF_TRY(Uuid id, row.uuid(0));
         ids.push_back(id);
         return {};
@@ -194,7 +195,7 @@ Result<std::vector<Folder>, StorageError> list_all_folders(const std::filesystem
 Result<std::vector<Folder>, StorageError> refresh_folder_counts(
     const std::filesystem::path& database, FolderCounting counting) {
     WF_TRY(auto db, storage::borrow_database(database));
-    WF_TRY_VOID(storage::recount_all_folders_unread(db));
+    WF_TRY_VOID(storage::update_folder_counts(db, storage::folder_counts::Recount{}));
     WF_TRY(auto folders, storage::load_all_folder_rows(db));
     return counted(db, std::move(folders), counting);
 }

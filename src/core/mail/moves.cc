@@ -47,9 +47,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     std::size_t skipped = 0;
     for (const std::string& text : email_ids) {
         auto id = Uuid::parse(text);
-        if (!id)
-            return Err{CoreError::other("Invalid email ID: " + text)
-                           .with_category(ErrorCategory::BadInput)};
+        if (!id) return Err{CoreError::bad_request("Invalid email ID: " + text)};
         auto e = storage::get_email_by_id(*db, *id);
         if (!e) return Err{store_error(std::move(e).error())};
         if (e->account_id != target->account_id) {
@@ -96,14 +94,8 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     if (!moved.empty())
         if (auto r = storage::move_emails_to_folder(*db, moved, target->id); !r)
             return Err{store_error(std::move(r).error())};
-    for (const auto& [folder, n] : unread_out)
-        warn_if_unkept(kMovesTarget, storage::adjust_folder_unread_count(*db, folder, -n),
-                       "Unread count of the source folder not lowered after a move; its next sync "
-                       "corrects it");
-    if (moved_unread > 0)
-        warn_if_unkept(
-            kMovesTarget, storage::adjust_folder_unread_count(*db, target->id, moved_unread),
-            "Unread count of the target folder not raised after a move; its next sync corrects it");
+    for (const auto& [folder, n] : unread_out) WF_TRY_VOID(rows_changed(*db, folder, -n));
+    WF_TRY_VOID(rows_changed(*db, target->id, moved_unread));
 
     if (auto a = storage::get_account(*db, target->account_id); !a)
         return Err{store_error(std::move(a).error())};

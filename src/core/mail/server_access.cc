@@ -15,9 +15,7 @@ CoreError bare(storage::StorageError e) {
 
 Result<imap::Credentials, CoreError> credentials_of(const Account& account) {
     auto credentials = resolve_credentials(account);
-    if (!credentials)
-        return Err{CoreError::other(credentials.error().message())
-                       .with_category(credentials.error().category())};
+    if (!credentials) return Err{credentials.error().as_error()};
     return std::move(credentials).value();
 }
 
@@ -50,7 +48,7 @@ Result<LocatedMessage, CoreError> locate_message(const std::filesystem::path& da
 Result<sync::PermittedSession, CoreError> open_session(const ServerAccess& access,
                                                        const ImapConfig& imap,
                                                        const imap::Credentials& credentials) {
-    if (!access.host_limiter) return Err{CoreError::other(std::string(kSyncNotInitialized))};
+    if (!access.host_limiter) return Err{CoreError::not_running(std::string(kSyncNotInitialized))};
     return sync::connect_with_host_permit(*access.host_limiter, imap, credentials, access.stop,
                                           access.timeouts);
 }
@@ -58,13 +56,13 @@ Result<sync::PermittedSession, CoreError> open_session(const ServerAccess& acces
 Result<std::uint32_t, CoreError> uid_to_fetch(imap::ImapClient& session, const Email& email,
                                               const Folder& folder) {
     if (email.imap_uid) return *email.imap_uid;
-    if (!email.message_id) return Err{CoreError::other("No IMAP UID or Message-ID to fetch body")};
+    if (!email.message_id)
+        return Err{CoreError::missing("No IMAP UID or Message-ID to fetch body")};
     auto found = imap::uid_search_message_id(session, *email.message_id);
     if (!found) return Err{CoreError::from(std::move(found).error())};
     if (!*found)
-        return Err{CoreError::other(fmt("Could not find UID for Message-ID {} in {}",
-                                        *email.message_id, folder.path))
-                       .with_category(ErrorCategory::NotFound)};
+        return Err{CoreError::missing(
+            fmt("Could not find UID for Message-ID {} in {}", *email.message_id, folder.path))};
     return **found;
 }
 

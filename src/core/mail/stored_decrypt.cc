@@ -38,12 +38,13 @@ Result<std::string, CoreError> fetch_payload(const StoredDecryptContext& c, cons
     log::info(kStoredDecryptTarget,
               "crypto_decrypt_email: encrypted body missing/empty in DB, fetching from IMAP");
     const auto* imap_config = std::get_if<ImapConfig>(&account.incoming);
-    if (!imap_config) return Err{CoreError::other("JMAP not supported for encrypted body fetch")};
-    if (!email.imap_uid) return Err{CoreError::other("No IMAP UID for encrypted email")};
+    if (!imap_config)
+        return Err{CoreError::unsupported("JMAP not supported for encrypted body fetch")};
+    if (!email.imap_uid) return Err{CoreError::missing("No IMAP UID for encrypted email")};
     std::optional<sync::HostLimiter> limiter = c.host_limiter ? c.host_limiter() : std::nullopt;
-    if (!limiter) return Err{CoreError::other("Sync not yet initialized")};
+    if (!limiter) return Err{CoreError::not_running("Sync not yet initialized")};
     auto credentials = resolve_credentials(account);
-    if (!credentials) return Err{CoreError::other(credentials.error().message())};
+    if (!credentials) return Err{credentials.error().as_error()};
     auto session =
         sync::connect_with_host_permit(*limiter, *imap_config, *credentials, {}, c.timeouts);
     if (!session) return Err{std::move(session).error()};

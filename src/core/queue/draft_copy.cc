@@ -165,8 +165,7 @@ Result<DraftCopyCarried, CoreError> carry_draft_copy(imap::ImapClient& client,
     // worker never file the same copy side by side.
     FilingHold held{"draft " + op.draft_id};
     auto draft_id = Uuid::parse(op.draft_id);
-    if (!draft_id)
-        return Err{CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
+    if (!draft_id) return Err{CoreError::bad_request("Invalid draft ID")};
     auto selected = imap::select_folder(client, op.folder_path);
     if (!selected) return Err{imap_failure(std::move(selected).error())};
 

@@ -30,11 +30,6 @@ CoreError failed_in(std::string_view prefix, imap::ImapError e) {
     return CoreError::from(std::move(e)).without_prefix().with_context(prefix);
 }
 
-// A failure of this layer's own, shown as `text` alone.
-CoreError own_error(std::string text, ErrorCategory category = ErrorCategory::Permanent) {
-    return CoreError::other(std::move(text)).with_category(category);
-}
-
 // No session to carry the operation on (no credentials, no connection) is a passing failure of
 // the operation whatever its cause: the server never saw it, and it waits until a session can
 // be had (the server back, a certificate or a password put right). A refused sign-in keeps its
@@ -45,11 +40,7 @@ CoreError without_session(CoreError e) {
 }
 
 CoreError credentials_failure(const CredentialError& e) {
-    return without_session(CoreError::other(e.message()).with_category(e.category()));
-}
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
+    return without_session(e.as_error());
 }
 
 class Execution {
@@ -153,8 +144,7 @@ class Execution {
     }
 
     static CoreError not_found_by_message_id(std::string_view id, std::string_view folder) {
-        return own_error(fmt("{} not found in {} by its Message-ID", id, folder),
-                         ErrorCategory::NotFound);
+        return CoreError::missing(fmt("{} not found in {} by its Message-ID", id, folder));
     }
 
     OpOutcome step(const CreateFolder& o) {
@@ -189,10 +179,9 @@ class Execution {
             auto reconnected = connect("Reconnect failed: ");
             if (!reconnected) return Err{std::move(reconnected).error()};
             session_.emplace(std::move(reconnected).value());
-            // The server's own words tell a folder that is there already, or gone already.
+            // The server's response code tells a folder that is there already, or gone already.
             if (auto r = imap::imap_create_folder(client(), o.new_path); !r) {
-                const std::string& said = r.error().text();
-                if (!contains(said, "[ALREADYEXISTS]") && !contains(said, "already exists"))
+                if (!imap::says_mailbox_exists(r.error()))
                     return fail(t_, "RENAME",
                                 failed_in("CREATE fallback failed: ", std::move(r).error()));
             }
@@ -212,9 +201,7 @@ class Execution {
                           fmt("Bucket [{}]: INBOX not selected before removing '{}': {}",
                               c_.account.email, o.old_path, moved_off.error().display()));
             if (auto r = imap::imap_delete_folder(client(), o.old_path); !r) {
-                const std::string& said = r.error().text();
-                if (!contains(said, "doesn't exist") && !contains(said, "not found") &&
-                    !contains(said, "[NONEXISTENT]"))
+                if (!imap::says_mailbox_missing(r.error()))
                     return fail(t_, "RENAME",
                                 failed_in("DELETE old folder failed: ", std::move(r).error()));
             }
@@ -252,7 +239,7 @@ class Execution {
         // tried again on a new connection, never the server refusing the operation.
         if (!client().has_session()) {
             t_.fail_step("SELECT");
-            return Err{own_error("SELECT failed: connection lost", ErrorCategory::Transient)};
+            return Err{CoreError::disconnected("SELECT failed: connection lost")};
         }
         auto selected = imap::select_folder(client(), path);
         if (!selected) {
@@ -354,7 +341,8 @@ class Execution {
             return Err{std::move(e)};
         };
         if (message_ids.size() != uids.size())
-            return refuse(own_error(changed + "; the queued messages cannot be found again"));
+            return refuse(
+                CoreError::missing(changed + "; the queued messages cannot be found again"));
         std::vector<std::uint32_t> out;
         std::size_t missing = 0;
         for (const std::string& id : message_ids) {
@@ -371,8 +359,9 @@ class Execution {
             }
         }
         if (missing != 0)
-            return refuse(own_error(fmt("{}; {} of {} queued messages not found by Message-ID",
-                                        changed, missing, uids.size())));
+            return refuse(
+                CoreError::missing(fmt("{}; {} of {} queued messages not found by Message-ID",
+                                       changed, missing, uids.size())));
         log::info(kOperationStepsTarget,
                   fmt("Bucket: {}; {} messages found again by Message-ID", changed, out.size()));
         return out;
@@ -513,7 +502,8 @@ void KeptSession::end() {
 OpOutcome op_bucket_execute(const BucketOp& op, const sync::AccountWorkerContext& context,
                             sync::StatusTracker& tracker, std::stop_token stop, KeptSession* keep) {
     const auto* imap = std::get_if<ImapConfig>(&context.account.incoming);
-    if (!imap) return Err{own_error("JMAP accounts not supported for IMAP operations")};
+    if (!imap)
+        return Err{CoreError::unsupported("JMAP accounts not supported for IMAP operations")};
     Execution e(context, *imap, tracker, std::move(stop));
     return e.run(op, keep);
 }

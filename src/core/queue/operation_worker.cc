@@ -32,7 +32,7 @@ constexpr std::int64_t kIdleLookSeconds = 60;
 // The worker is not there to carry the operation (now): a user operation stays queued for its
 // next start, so trying later may work.
 CoreError worker_unavailable(std::string_view text) {
-    return CoreError::other(std::string(text)).with_category(ErrorCategory::Transient);
+    return CoreError::not_running(std::string(text)).with_category(ErrorCategory::Transient);
 }
 
 // The queue's store failed: `context` and the store's text.
@@ -255,7 +255,7 @@ class Loop {
         sync::StatusTracker tracker(std::move(base), text, priority, b_->status,
                                     owner_.status_wakeup());
         const auto started = sync::SteadyClock::now();
-        Finished f{Err{CoreError::other({})}, 0, false};
+        Finished f{Err{CoreError::internal({})}, 0, false};
         for (;;) {
             f.outcome = op_bucket_execute(op, c_, tracker, stop_, keep);
             ++f.attempts;
@@ -369,10 +369,12 @@ class Loop {
             auto back = storage::return_moved_emails(db, (*target)->id, (*source)->id, m->uids,
                                                      m->message_ids);
             for (const Uuid& folder : {(*source)->id, (*target)->id})
-                warn_if_unkept(kOperationWorkerTarget, storage::recount_folder_unread(db, folder),
-                               fmt("Bucket [{}]: unread count not recounted after a refused "
-                                   "move, corrected by the next pass",
-                                   c_.account.email));
+                warn_if_unkept(
+                    kOperationWorkerTarget,
+                    storage::update_folder_counts(db, storage::folder_counts::Recount{folder}),
+                    fmt("Bucket [{}]: unread count not recounted after a refused "
+                        "move, corrected by the next pass",
+                        c_.account.email));
             if (back)
                 log::info(kOperationWorkerTarget,
                           fmt("Bucket [{}]: {} messages back in {} after the server "
@@ -626,7 +628,7 @@ OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, Buc
         // The worker no longer tells anyone: a passing failure keeps the entry queued.
         std::lock_guard bucket_lock(b->mutex);
         b->waiters.erase(entry_id);
-        return Err{CoreError::other("Stopped waiting for the operation")};
+        return Err{CoreError::not_running("Stopped waiting for the operation")};
     }
     return std::move(*reply->outcome);
 }

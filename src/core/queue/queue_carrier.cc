@@ -162,7 +162,7 @@ OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op) {
         worker = std::jthread(
             [&workers, &context](std::stop_token stop) { workers->run(context, stop); });
     } catch (const std::system_error& e) {
-        return Err{CoreError::other(fmt("No thread for the operation worker: {}", e.what()))
+        return Err{CoreError::internal(fmt("No thread for the operation worker: {}", e.what()))
                        .with_category(ErrorCategory::Transient)};
     }
     // The worker's bucket takes submissions once it runs; the submission answers for one that

@@ -43,7 +43,7 @@ CoreError build_failed(std::string cause) {
 
 // Anything else that keeps the message from being protected.
 CoreError not_protected(std::string text) {
-    return CoreError::other(std::move(text));
+    return CoreError::protection(std::move(text));
 }
 
 Result<Delivery, CoreError> deliver_as(Result<mime::BuiltMessage, mime::BuildError> built,

@@ -151,8 +151,8 @@ Result<void, CoreError> process_row(const ScheduledEnvironment& env, storage::Co
     if (!account) return Err(account_missing(row.account_id));
     auto payload = wire::deserialize_scheduled_email_payload_json(row.raw_email_json);
     if (!payload)
-        return Err(CoreError::other(fmt("failed to parse raw_email_json for {}: {}",
-                                        row.id.to_string(), payload.error().display())));
+        return Err(CoreError::stored_record(fmt("failed to parse raw_email_json for {}: {}",
+                                                row.id.to_string(), payload.error().display())));
     const std::string subject = payload->message.subject;
     const auto claim = [&]() -> Result<bool, CoreError> {
         auto claimed = storage::claim_scheduled_email(db, row.id, Instant::now());
@@ -393,7 +393,7 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
             return Err{CoreError::from(std::move(cancelled).error())};
         auto message = wire::deserialize_compose_email_json(row->raw_email_json);
         if (!message)
-            return Err{CoreError::other(
+            return Err{CoreError::stored_record(
                 fmt("Failed to parse scheduled email payload: {}", message.error().display()))};
         auto drafts =
             storage::get_folder_by_special_type(*db, row->account_id, SpecialFolder::Drafts);
@@ -407,9 +407,10 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
             const Email draft = draft_of(*row, *message, (*drafts)->id, files);
             if (auto w = storage::upsert_email(*db, draft); !w)
                 return Err{stored(std::move(w).error())};
-            warn_if_unkept(kTarget, storage::increment_folder_total_count(*db, (*drafts)->id),
-                           "Drafts count not raised for the cancelled message; the folder's next "
-                           "sync corrects it");
+            if (auto w = storage::update_folder_counts(
+                    *db, storage::folder_counts::RowsChanged{(*drafts)->id, 0, 1});
+                !w)
+                return Err{stored(std::move(w).error())};
             auto account = storage::get_account(*db, row->account_id);
             if (!account) return Err{stored(std::move(account).error())};
             if (std::holds_alternative<ImapConfig>(account->incoming)) {
@@ -419,7 +420,7 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
                 auto queued = queue::queue_draft_copy(*db, account->id, **drafts, draft.id,
                                                       std::nullopt, std::move(copy));
                 if (!queued)
-                    return Err{CoreError::other(
+                    return Err{CoreError::not_queued(
                                    fmt("The scheduled email was not cancelled: its draft could "
                                        "not be queued for the server: {}",
                                        queued.error().display()))

@@ -33,7 +33,8 @@ constexpr std::string_view kSmtpTarget = "wrenfold_smtp";
 
 // No engine runs yet to lend its connection limiter; it may later.
 CoreError sync_not_initialized() {
-    return CoreError::other("Sync not yet initialized").with_category(ErrorCategory::Transient);
+    return CoreError::not_running("Sync not yet initialized")
+        .with_category(ErrorCategory::Transient);
 }
 
 std::string lowered(std::string s) {
@@ -55,7 +56,7 @@ CoreError store_failure(storage::StorageError e) {
 
 // Whatever the store says about the account, the send answers "not found".
 CoreError account_not_found() {
-    return CoreError::other("not found").with_category(ErrorCategory::NotFound);
+    return CoreError::missing("not found");
 }
 
 Result<Account, CoreError> load_account(const std::filesystem::path& database, const Uuid& id) {
@@ -86,7 +87,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 Result<void, CoreError> append_to_sent(const SendEnvironment& env, const Filing& filing) {
     if (!env.host_limiter) return Err(sync_not_initialized());
     constexpr int kAttempts = 3;
-    CoreError error = CoreError::other({});
+    CoreError error = CoreError::internal({});
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         auto session = sync::connect_with_host_permit(*env.host_limiter, *filing.imap,
                                                       filing.imap_credentials);
@@ -161,9 +162,7 @@ Result<mime::OutgoingMessage, CoreError> outgoing_from_args(const Account& accou
     if (message.in_reply_to) m.in_reply_to = bracketed(*message.in_reply_to);
     for (const auto& r : message.references) m.references.push_back(bracketed(r));
     auto files = mime::outgoing_files(message.attachments);
-    if (!files)
-        return Err(
-            CoreError::other(std::move(files).error()).with_category(ErrorCategory::BadInput));
+    if (!files) return Err(CoreError::bad_request(std::move(files).error()));
     m.attachments = std::move(files).value();
     return m;
 }
@@ -219,13 +218,12 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
     if (protect) {
         const std::string protocol = lowered(args.crypto_options->protocol);
         if (protocol != "pgp" && protocol != "smime")
-            return Err(PrepareError{
-                Kind::Message,
-                CoreError::other(fmt("Unknown crypto protocol: {}", args.crypto_options->protocol))
-                    .with_category(ErrorCategory::BadInput)});
+            return Err(PrepareError{Kind::Message,
+                                    CoreError::bad_request(fmt("Unknown crypto protocol: {}",
+                                                               args.crypto_options->protocol))});
         if (!env.protection)
             return Err(PrepareError{Kind::Message,
-                                    CoreError::other("Message protection is not available")});
+                                    CoreError::unsupported("Message protection is not available")});
     }
 
     // Tracking changes only what leaves; the filed copies keep the user's HTML.
@@ -398,9 +396,15 @@ Result<Filed, CoreError> file_durably(
     bool stored = false;
     if (filing.local_copy && storage::insert_synced_email(db, *filing.local_copy)) {
         stored = true;
-        warn_if_unkept(
-            kSendTarget, storage::increment_folder_total_count(db, filing.sent_folder->id),
-            "Sent count not raised for the local copy; the folder's next sync corrects it");
+        // The copy and its count are kept together or not at all: the next sync brings the
+        // copy either way.
+        if (auto counted = storage::update_folder_counts(
+                db, storage::folder_counts::RowsChanged{filing.sent_folder->id, 0, 1});
+            !counted) {
+            log::error(kSendTarget, "The sent message could not be filed locally: " +
+                                        storage::format_storage_error(counted.error()));
+            return filed;
+        }
     }
     if (auto committed = tx->commit(); !committed) {
         log::error(kSendTarget,
@@ -444,8 +448,7 @@ void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed
 
 Result<bool, CoreError> sent_folder_holds(const SendEnvironment& env, const Filing& filing) {
     if (!filing.sent_folder || !filing.imap)
-        return Err(
-            CoreError::other("no Sent folder to look in").with_category(ErrorCategory::NotFound));
+        return Err(CoreError::missing("no Sent folder to look in"));
     if (!env.host_limiter) return Err(sync_not_initialized());
     auto session =
         sync::connect_with_host_permit(*env.host_limiter, *filing.imap, filing.imap_credentials);
@@ -496,9 +499,7 @@ Result<KeptDraftPlace, CoreError> kept_draft_place(storage::Connection& db,
     if (!account) return Err(account_not_found());
     auto drafts = storage::get_folder_by_special_type(db, account->id, SpecialFolder::Drafts);
     if (!drafts) return Err(store_failure(std::move(drafts).error()));
-    if (!*drafts)
-        return Err(CoreError::other("No Drafts folder to keep the message in")
-                       .with_category(ErrorCategory::NotFound));
+    if (!*drafts) return Err(CoreError::missing("No Drafts folder to keep the message in"));
     return KeptDraftPlace{std::move(*account), std::move(**drafts)};
 }
 
@@ -516,11 +517,16 @@ Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
     // that does not decode fails the send itself, and the draft keeps what it can.
     if (auto files = mime::outgoing_files(args.message.attachments))
         draft.attachments = listed_files(*files);
+    auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
+    if (!tx) return Err(store_failure(storage::StorageError(std::move(tx).error())));
     if (auto written = storage::upsert_email(*db, draft); !written)
         return Err(store_failure(std::move(written).error()));
-    warn_if_unkept(
-        kSendTarget, storage::increment_folder_total_count(*db, place.drafts.id),
-        "Drafts count not raised for the kept draft; the folder's next sync corrects it");
+    if (auto counted = storage::update_folder_counts(
+            *db, storage::folder_counts::RowsChanged{place.drafts.id, 0, 1});
+        !counted)
+        return Err(store_failure(std::move(counted).error()));
+    if (auto committed = tx->commit(); !committed)
+        return Err(store_failure(storage::StorageError(std::move(committed).error())));
     sync::index_stored_row(index, *db, draft.id);
     return draft.id;
 }
@@ -566,9 +572,10 @@ void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
     if (!row) return;  // the user deleted it meanwhile
     if (auto gone = storage::delete_email(*db, draft); !gone)
         return failed(store_failure(std::move(gone).error()));
-    warn_if_unkept(
-        kSendTarget, storage::decrement_folder_total_count(*db, row->folder_id),
-        "Drafts count not lowered for the sent draft; the folder's next sync corrects it");
+    if (auto counted = storage::update_folder_counts(
+            *db, storage::folder_counts::RowsChanged{row->folder_id, 0, -1});
+        !counted)
+        return failed(store_failure(std::move(counted).error()));
     // The user may have opened it in the composer and saved it to the server meanwhile.
     std::optional<Uuid> queued_for;
     auto account = storage::get_account(*db, row->account_id);

@@ -263,7 +263,7 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
             ++done;
             if (r.failed) {
                 log::error(kAccountPassTarget, fmt("Folder sync task panicked: {}", r.failure));
-                out.failed_folders.push_back({r.path, CoreError::other(r.failure)});
+                out.failed_folders.push_back({r.path, CoreError::internal(r.failure)});
                 return;
             }
             const FolderSyncOutcome& f = r.outcome;

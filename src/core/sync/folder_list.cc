@@ -123,19 +123,12 @@ constexpr RequiredFolder kRequired[] = {
     {SF::Snoozed, "Snoozed"},
 };
 
-bool means_already_exists(const std::string& text) {
-    if (text.find("ALREADYEXISTS") != std::string::npos) return true;
-    const std::string lower = lower_ascii(text);
-    return lower.find("already exists") != std::string::npos ||
-           lower.find("mailbox exists") != std::string::npos;
-}
-
 CoreError storage_error(storage::StorageError e) {
     return CoreError::from(std::move(e));
 }
 
 CoreError bad_input(std::string text) {
-    return CoreError::other(std::move(text)).with_category(ErrorCategory::BadInput);
+    return CoreError::bad_request(std::move(text));
 }
 
 Result<std::vector<Folder>, CoreError> stored_folders(storage::Connection& db,
@@ -297,7 +290,7 @@ Result<void, CoreError> ensure_special_folders(imap::ImapClient& session, storag
             continue;
         }
         const std::string text = created.error().display();
-        if (means_already_exists(text)) {
+        if (imap::says_mailbox_exists(created.error())) {
             log::debug(kFolderListTarget,
                        fmt("{} mailbox already exists on server, proceeding", required.name));
             list_changed = true;

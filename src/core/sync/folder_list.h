@@ -38,8 +38,8 @@ Result<std::vector<Folder>, CoreError> save_folder_list(storage::Connection& db,
 
 // For each of Starred, Important, Snoozed (in that order) that no stored folder has as its role:
 // CREATE of that name at the top of the account's own folders (top_level_folder_path). A failure
-// whose text carries "ALREADYEXISTS", or "already exists" or "mailbox exists" in any case, counts
-// as created; other failures are warned about and the next one is tried. When any counts as
+// that says the mailbox exists (imap::says_mailbox_exists) counts as created; other failures
+// are warned about and the next one is tried. When any counts as
 // created, the server's list is read again and stored once.
 Result<void, CoreError> ensure_special_folders(imap::ImapClient& session, storage::Connection& db,
                                                const Uuid& account_id);

@@ -25,8 +25,7 @@ Result<FolderLock, CoreError> wait_for_folder(const FolderRequest& in) {
         if (auto held = FolderLock::try_take(in.account.id, in.folder_path))
             return std::move(*held);
         if (in.stop.stop_requested() || SteadyClock::now() >= until)
-            return Err{CoreError::other(fmt("Folder {} is still being synced", in.folder_path))
-                           .with_category(ErrorCategory::Transient)};
+            return Err{CoreError::busy(fmt("Folder {} is still being synced", in.folder_path))};
         std::this_thread::sleep_for(kBusyPoll);
     }
 }
@@ -83,7 +82,8 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         else
             log::warn(kFolderOnRequestTarget,
                       fmt("SEARCH UNSEEN failed for {}: {}", path, count.error().display()));
-        if (auto r = storage::set_folder_counts(db, in.account.id, path, unseen, selected->exists);
+        if (auto r = storage::update_folder_counts(
+                db, storage::folder_counts::FromServer{folder.id, unseen, selected->exists});
             !r)
             return Err{CoreError::from(std::move(r).error())};
         if (auto last = storage::get_last_uid(db, in.account.id, path)) last_uid = *last;
@@ -112,7 +112,8 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         outcome.new_email_summaries = found.new_email_summaries;
         if (found.failure) outcome.failed_folders.push_back({path, *found.failure});
         WF_TRY(auto db, open_store(in.database));
-        if (auto r = storage::recount_folder_unread(db, folder.id); !r)
+        if (auto r = storage::update_folder_counts(db, storage::folder_counts::Recount{folder.id});
+            !r)
             return Err{CoreError::from(std::move(r).error())};
         if (headers.inserted > 0)
             if (auto r = compute_thread_ids(db, headers.inserted); !r)

@@ -214,8 +214,8 @@ Result<std::variant<FolderSelected, imap::ImapError>, CoreError> select_and_coun
     }
     if (!readied) ready();  // SEARCH UNSEEN was never sent
     WF_TRY(SelectStore store, std::move(*readied));
-    if (auto saved =
-            storage::set_folder_counts(store.db, ref.account_id, path, unseen, selected->exists);
+    if (auto saved = storage::update_folder_counts(
+            store.db, storage::folder_counts::FromServer{ref.folder_id, unseen, selected->exists});
         !saved)
         return Err{CoreError::from(std::move(saved).error())};
     FolderSelected out{std::move(selected).value(), store.last_uid};
@@ -281,13 +281,13 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     if (headers.inserted > 0) triage_new_mail(ref, headers, in.shield, in.index);
 
     if (auto db = borrow_store(in.database)) {
-        if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)
+        // Drafts are written here before the server has them: their rows are their total.
+        const bool drafts = in.folder.special == SpecialFolder::Drafts;
+        if (auto r = storage::update_folder_counts(
+                *db, storage::folder_counts::Recount{in.folder.id, drafts});
+            !r)
             log::warn(kOrchestrator, fmt("Recalculate unread failed for {}: {}", path,
                                          storage::format_storage_error(r.error())));
-        if (in.folder.special == SpecialFolder::Drafts)
-            if (auto r = storage::recount_folder_total(*db, in.account_id, path); !r)
-                log::warn(kOrchestrator, fmt("Recalculate total_count failed for Drafts {}: {}",
-                                             path, storage::format_storage_error(r.error())));
         if (headers.inserted > 0)
             if (auto r = compute_thread_ids(*db, headers.inserted); !r)
                 log::warn(kOrchestrator, fmt("Thread ID computation failed for {}: {}", path,

@@ -590,17 +590,21 @@ Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed*
         log::info(kExpunge, fmt("Folder {}: removed {} stale local emails (deleted on server)",
                                 folder.folder_path, removed->size()));
     drop_from_index(index, std::move(removed).value());
+    // What was moved in here and is not on the server yet stays (it has no UID to miss): the
+    // server's UNSEEN of an empty folder does not count it, its rows do.
+    if (auto r =
+            storage::update_folder_counts(db, storage::folder_counts::Recount{folder.folder_id});
+        !r)
+        return Err{step_storage_error(std::move(r).error())};
     return {};
 }
 
 // ---- flag sync -------------------------------------------------------------------------------
 
-Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
-                                                    const FolderRef& folder,
-                                                    const std::vector<imap::MessageFlags>& flags,
-                                                    std::uint32_t& skipped_pending,
-                                                    std::vector<search::FlagUpdate>* for_index,
-                                                    const std::set<std::string>* pending_when_asked) {
+Result<std::uint32_t, CoreError> apply_flag_updates(
+    storage::Connection& db, const FolderRef& folder, const std::vector<imap::MessageFlags>& flags,
+    std::uint32_t& skipped_pending, std::vector<search::FlagUpdate>* for_index,
+    const std::set<std::string>* pending_when_asked) {
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{sql_error(std::move(tx).error())};
     // Read once under the transaction: a change queued meanwhile waits for the lock.
@@ -631,11 +635,11 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
         if (auto r = storage::update_email_flags_row(db, e.id, server); !r)
             return Err{step_storage_error(std::move(r).error())};
         if (server.seen != e.flags.seen)
-            warn_if_unkept(
-                kFlagSync,
-                storage::adjust_folder_unread_count(db, folder.folder_id, server.seen ? -1 : 1),
-                "Unread count not adjusted for a flag the server changed; the folder's next sync "
-                "corrects it");
+            if (auto r = storage::update_folder_counts(
+                    db,
+                    storage::folder_counts::RowsChanged{folder.folder_id, server.seen ? -1 : 1});
+                !r)
+                return Err{step_storage_error(std::move(r).error())};
         if (for_index && (server.seen != e.flags.seen || server.starred != e.flags.starred))
             for_index->push_back({e.id, !server.seen, server.starred});
         ++changed;
@@ -685,8 +689,8 @@ Result<std::uint32_t, CoreError> merge_flags(storage::Connection& db, const Fold
                                              const std::set<std::string>& pending_when_asked) {
     std::vector<search::FlagUpdate> changed_states;
     WF_TRY(std::uint32_t changed,
-           apply_flag_updates(db, folder, flags, skipped_pending,
-                              index ? &changed_states : nullptr, &pending_when_asked));
+           apply_flag_updates(db, folder, flags, skipped_pending, index ? &changed_states : nullptr,
+                              &pending_when_asked));
     if (index && !changed_states.empty()) index->update_flags(std::move(changed_states));
     return changed;
 }

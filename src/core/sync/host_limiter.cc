@@ -88,7 +88,7 @@ Result<HostPermit, CoreError> HostLimiter::acquire(const std::string& host, std:
     slot->changed.notify_all();
     const char* why = stop.stop_requested() ? "Stopped waiting for connection permit to "
                                             : "Timed out waiting for connection permit to ";
-    return Err{CoreError::other(why + host).with_category(ErrorCategory::Transient)};
+    return Err{CoreError::busy(why + host)};
 }
 
 std::shared_ptr<HostPermit::Slot> HostLimiter::slot_of(const std::string& host) const {
@@ -149,7 +149,7 @@ Result<PermittedSession, CoreError> connect_with_retry(
             delay = std::min(delay * 2, std::chrono::seconds(60));
         }
     }
-    if (!last) return Err{CoreError::other("connect failed")};
+    if (!last) return Err{CoreError::not_running("connect failed")};
     return Err{CoreError::from(std::move(*last))};
 }
 

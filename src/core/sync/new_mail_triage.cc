@@ -197,7 +197,8 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
         }
     }
     for (const Uuid& f : effects.touched_folders)
-        warn_if_unkept(kNewMailTriageTarget, storage::recount_folder_unread(*db, f),
+        warn_if_unkept(kNewMailTriageTarget,
+                       storage::update_folder_counts(*db, storage::folder_counts::Recount{f}),
                        "Unread count not recounted after new mail was sorted; the folder's next "
                        "sync corrects it");
 }

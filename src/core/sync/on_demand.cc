@@ -90,7 +90,7 @@ Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid
     if (!credential) {
         const CredentialError& e = credential.error();
         if (e.stage == CredentialError::Stage::Password) return Err{e.cause_error()};
-        return Err{CoreError::other(e.message()).with_category(e.category())};
+        return Err{e.as_error()};
     }
     auto passed = sync_account(pass_inputs(in, account, std::move(credential).value()));
     if (!passed)

@@ -55,9 +55,7 @@ Result<std::uint32_t, CoreError> resync_folder(const std::filesystem::path& data
         stored_uidvalidity = storage::get_uidvalidity(db, account_id, folder.path).value_or(0);
     }
     auto credentials = resolve_credentials(account);
-    if (!credentials)
-        return Err{CoreError::other(credentials.error().message())
-                       .with_category(credentials.error().category())};
+    if (!credentials) return Err{credentials.error().as_error()};
     const auto* imap = std::get_if<ImapConfig>(&account.incoming);
     if (!imap) {
         log::warn(kResyncTarget,

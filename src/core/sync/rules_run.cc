@@ -78,7 +78,7 @@ Result<std::uint32_t, CoreError> run_rules_on_account(
     }
     for (const Uuid& f : effects.touched_folders)
         warn_if_unkept(
-            kRulesRunTarget, storage::recount_folder_unread(db, f),
+            kRulesRunTarget, storage::update_folder_counts(db, storage::folder_counts::Recount{f}),
             "Unread count not recounted after the rules ran; the folder's next sync corrects it");
     if (queued && wake) wake(account_id);
     return acted;

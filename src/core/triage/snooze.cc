@@ -131,9 +131,8 @@ Result<void, core::CoreError> apply_snooze(storage::Connection& db, const Uuid& 
 Result<void, core::CoreError> apply_snooze_until(storage::Connection& db, const Uuid& email_id,
                                                  Instant wake, Instant now) {
     if (wake <= now)
-        return Err{core::CoreError::other("The wake time " + format_rfc3339(wake, UtcSuffix::Z) +
-                                          " has passed")
-                       .with_category(core::ErrorCategory::BadInput)};
+        return Err{core::CoreError::bad_request(
+            "The wake time " + format_rfc3339(wake, UtcSuffix::Z) + " has passed")};
     if (auto r = storage::snooze_email_row(db, email_id, wake); !r)
         return Err{core::CoreError::from(std::move(r).error())};
     std::string text = format_rfc3339(wake, UtcSuffix::Z);  // 2024-03-05T14:07:09Z

@@ -120,7 +120,9 @@ inline ImapError protocol_error(const SessionUse& use, const wire::Failure& f, s
         return ImapError::protocol(use.timed_out_text(op))
             .with_cause(ImapError::Cause::TimedOut)
             .with_limit(use.limit());
-    return ImapError::protocol(std::string(prefix) + f.description).with_cause(cause_of(f));
+    return ImapError::protocol(std::string(prefix) + f.description)
+        .with_cause(cause_of(f))
+        .with_response_code(f.code);
 }
 
 // Runs one command and passes every untagged response to `on_untagged`; `once_sent` as

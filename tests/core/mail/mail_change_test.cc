@@ -17,14 +17,23 @@
 #include "core/mail/moves.h"
 #include "core/queue/operation_worker.h"
 #include "core/sync/account_pass.h"
+#include "core/queue/operation_worker.h"
+#include "core/sync/rules_run.h"
 #include "queue_carrier.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
+#include "storage/repo_rule.h"
 #include "sync_fixture.h"
 
 namespace wf::core::mail {
 namespace {
+
+// One change of a table, by what it does.
+struct NamedChange {
+    const char* what;
+    std::function<Result<void, CoreError>()> change;
+};
 
 class MailChanges : public testing::SyncFixture {
   protected:
@@ -70,6 +79,24 @@ class MailChanges : public testing::SyncFixture {
     std::map<std::string, testing::ServerMessage> server(const std::string& user,
                                                          const std::string& mailbox) {
         return testing::server_messages(*dovecot_, user, mailbox);
+    }
+
+    // Every folder of the account whose stored unread count is not what its rows give, as
+    // "path: stored/counted".
+    std::vector<std::string> counts_off_the_rows(const Account& a) {
+        auto conn = db();
+        std::vector<std::string> off;
+        const std::vector<Folder> folders = storage::list_account_folders(conn, a.id).value();
+        for (const Folder& f : folders) {
+            std::uint32_t counted = 0;
+            const std::vector<Uuid> ids = storage::list_folder_email_ids(conn, f.id).value();
+            for (const Uuid& e : ids)
+                if (!storage::get_email_by_id(conn, e).value().flags.seen) ++counted;
+            if (counted != f.unread_count)
+                off.push_back(f.path + ": " + std::to_string(f.unread_count) + "/" +
+                              std::to_string(counted));
+        }
+        return off;
     }
 
     // No engine runs: every change waits in the queue for the worker.
@@ -369,6 +396,121 @@ TEST_F(MailChanges, AChangeToAMessageMovedMomentsAgoReachesTheServer) {
     EXPECT_EQ(server("alice", "Trash").count("gone"), 0u);
 }
 
+// After every kind of change each folder's unread count is what its rows give: the local
+// changes move it with the rows they change, a pass recounts it, and the server's UNSEEN stands
+// only until then. Marking a folder unread counts its rows, not the server's total, which still
+// holds a message moved away here and not yet carried.
+TEST_F(MailChanges, EveryKindOfChangeLeavesTheUnreadCountsTheRowsGive) {
+    Account a = add_account("alice");
+    for (const char* id : {"one", "two", "three", "four", "five", "six", "invoice"})
+        save("alice", "INBOX", id);
+    save("alice", "Trash", "binned");
+    // Archiving files a message of 2026 into the server's "Archive.2026" (its own separator).
+    for (const std::string& box :
+         {std::string("Work"), std::string("Bills"), dovecot_->path({"Archive", "2026"})})
+        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", box}).status, 0);
+    sync(a);
+    ASSERT_EQ(counts_off_the_rows(a), std::vector<std::string>{});
+    const ChangeContext c = before_engine();
+    auto id = [&](const char* m) { return stored(a, "INBOX", m).id.to_string(); };
+    {
+        auto conn = db();
+        Rule bills;
+        bills.id = Uuid::random_v4();
+        bills.account_id = a.id;
+        bills.name = "Bills";
+        bills.conditions = {{Condition::Kind::Subject, {StringMatch::Kind::Contains, "invoice"}}};
+        bills.actions = {{RuleAction::MoveTo{folder(a, "Bills").id}}};
+        ASSERT_TRUE(storage::insert_rule(conn, bills));
+    }
+    const NamedChange cases[] = {
+        {"mark read",
+         [&] {
+             return mark_emails_read(c, {id("one"), id("two")}, true);
+         }},
+        {"mark unread", [&] { return mark_emails_read(c, {id("two")}, false); }},
+        {"flags",
+         [&] {
+             Email e = stored(a, "INBOX", "three");
+             e.flags.seen = true;
+             return update_email_flags(c, e.id, e.flags);
+         }},
+        {"move", [&] { return move_emails(c, {id("four")}, folder(a, "Work").id); }},
+        {"mark all unread",
+         [&]() -> Result<void, CoreError> {
+             WF_TRY_VOID(mark_all_seen(c, folder(a, "INBOX").id, false));
+             return {};
+         }},
+        {"delete", [&] { return delete_emails(c, {id("five")}); }},
+        {"delete for good",
+         [&] { return delete_emails(c, {stored(a, "Trash", "binned").id.to_string()}); }},
+        {"archive", [&] { return archive_emails(c, {id("six")}); }},
+        {"a rule",
+         [&]() -> Result<void, CoreError> {
+             WF_TRY(const std::uint32_t acted, sync::run_rules_on_account(database(), a.id));
+             EXPECT_EQ(acted, 1u);
+             return {};
+         }},
+        {"mark all read",
+         [&]() -> Result<void, CoreError> {
+             WF_TRY_VOID(mark_all_seen(c, folder(a, "Work").id, true));
+             return {};
+         }},
+        // The server still holds every message unseen but the ones read here wait in the queue:
+        // its UNSEEN counts them, the rows do not.
+        {"a pass whose UNSEEN disagrees",
+         [&]() -> Result<void, CoreError> {
+             sync(a);
+             return {};
+         }},
+        {"a pass's recount after the changes were carried",
+         [&]() -> Result<void, CoreError> {
+             EXPECT_EQ(testing::carry_queue(database(), a), 0);
+             sync(a);
+             return {};
+         }},
+        {"empty folder", [&] { return empty_folder(c, folder(a, "Trash").id); }},
+    };
+    for (const auto& k : cases) {
+        auto r = k.change();
+        ASSERT_TRUE(r) << k.what << ": " << r.error().display();
+        EXPECT_EQ(counts_off_the_rows(a), std::vector<std::string>{}) << k.what;
+    }
+    EXPECT_EQ(folder(a, "Trash").total_count, 0u);
+}
+
+// A change whose count cannot be written is not kept either: the rows and their folder's count
+// are one change, so a count is never left behind by the rows it counts.
+TEST_F(MailChanges, AChangeWhoseCountCannotBeWrittenLeavesTheStoreAsItWas) {
+    Account a = add_account("alice");
+    save("alice", "INBOX", "m");
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Work"}).status, 0);
+    sync(a);
+    {
+        auto conn = db();
+        ASSERT_TRUE(storage::execute_batch(
+            conn,
+            "CREATE TRIGGER refuse BEFORE UPDATE OF unread_count ON folders BEGIN "
+            "SELECT RAISE(ABORT, 'count refused'); END;"));
+    }
+    const Email before = stored(a, "INBOX", "m");
+    const std::string id = before.id.to_string();
+    const ChangeContext c = before_engine();
+    const NamedChange cases[] = {
+        {"mark read", [&] { return mark_emails_read(c, {id}, true); }},
+        {"move", [&] { return move_emails(c, {id}, folder(a, "Work").id); }},
+        {"delete", [&] { return delete_emails(c, {id}); }},
+    };
+    for (const auto& k : cases) {
+        EXPECT_FALSE(k.change()) << k.what;
+        const Email after = stored(a, "INBOX", "m");
+        EXPECT_EQ(after.flags, before.flags) << k.what;
+        EXPECT_EQ(after.folder_id, before.folder_id) << k.what;
+        auto conn = db();
+        EXPECT_EQ(storage::list_open_operation_refs(conn).value().size(), 0u) << k.what;
+    }
+}
+
 // A change whose server side cannot be queued leaves the store as it was: a change and its queue
 // entry are kept together or not at all, so a process that dies between the two cannot leave a
 // change the server never hears of.
@@ -389,11 +531,7 @@ TEST_F(MailChanges, AChangeThatCannotBeQueuedLeavesTheStoreAsItWas) {
     const Email trashed = stored(a, "Trash", "t");
     const std::string id = before.id.to_string();
     const ChangeContext c = before_engine();
-    struct Case {
-        const char* what;
-        std::function<Result<void, CoreError>()> change;
-    };
-    const Case cases[] = {
+    const NamedChange cases[] = {
         {"mark read", [&] { return mark_emails_read(c, {id}, true); }},
         {"star", [&] { return star_emails(c, {id}, true); }},
         {"flags",

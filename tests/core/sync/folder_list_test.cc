@@ -124,7 +124,8 @@ TEST_F(StoredFolders, SaveKeepsIdsPrunesAndNeverEmptiesTheAccountOnAnEmptyList) 
     ASSERT_TRUE(saved);
     ASSERT_EQ(names(*saved), (std::vector<std::string>{"INBOX", "Old", "Outbox", "Sent Mail"}));
     const Uuid inbox_id = saved->front().id;
-    ASSERT_TRUE(storage::set_folder_counts(*db_, account_, "INBOX", 3, 9));
+    ASSERT_TRUE(
+        storage::update_folder_counts(*db_, storage::folder_counts::FromServer{inbox_id, 3, 9}));
 
     // Old is gone on the server; Outbox lost the attribute that made it Sent.
     std::vector<LF> second = {{"INBOX", "INBOX", false, std::nullopt, '/'},

@@ -876,5 +876,49 @@ TEST_F(ScriptedWorkerTest, RenameRefusedWithCannotTakesTheFallback) {
     for (const auto& st : steps) EXPECT_EQ(st.status, OpStatus::Done) << st.name;
 }
 
+// In the RENAME fallback, a refused CREATE of the new folder or DELETE of the old one passes
+// only when the server says, by its response code, that the folder is there already or gone
+// already (or, giving no code at all, in those words): a DELETE refused for a fault of the
+// server leaves the old folder in place, and the rename is not reported done.
+TEST_F(ScriptedWorkerTest, TheRenameFallbackDecidesOnTheServersResponseCode) {
+    struct Case {
+        const char* create;  // the answer to CREATE, or none for OK
+        const char* remove;  // the answer to DELETE, or none for OK
+        bool done;
+    };
+    const Case cases[] = {
+        {"NO [alreadyexists] It is there", nullptr, true},
+        {"NO Mailbox already exists", "NO Mailbox doesn't exist", true},
+        {nullptr, "NO [NONEXISTENT] Gone already", true},
+        {"NO [NOPERM] Mailbox already exists elsewhere", nullptr, false},
+        {nullptr, "NO [SERVERBUG] Mailbox not found in the index", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.create ? c.create : "OK") + " / " +
+                     (c.remove ? c.remove : "OK"));
+        TearDown();
+        server_.reset();
+        connections_ = 0;
+        dir_ = std::make_unique<testing::TempDir>();
+        const std::optional<std::string> create =
+            c.create ? std::optional<std::string>(c.create) : std::nullopt;
+        const std::optional<std::string> remove =
+            c.remove ? std::optional<std::string>(c.remove) : std::nullopt;
+        serve([create, remove](const std::string& tag, const std::string& command,
+                               int) -> std::optional<std::string> {
+            if (command.rfind("RENAME", 0) == 0) return tag + " NO [CANNOT] Cannot rename here\r\n";
+            if (command.rfind("CREATE", 0) == 0 && create) return tag + " " + *create + "\r\n";
+            if (command.rfind("DELETE", 0) == 0 && remove) return tag + " " + *remove + "\r\n";
+            return std::nullopt;
+        });
+        WorkerRun run(context());
+        auto outcome = submit_bucket_op(run.worker(), account_.id, {RenameFolder{"Old", "New"}},
+                                        OpPriority::User);
+        EXPECT_EQ(static_cast<bool>(outcome), c.done)
+            << (outcome ? std::string("done") : outcome.error().display());
+        ASSERT_TRUE(eventually([&] { return run.idle_after(1); }));
+    }
+}
+
 }  // namespace
 }  // namespace wf::core::sync
