@@ -912,7 +912,7 @@ TEST_F(ScriptedWorkerTest, TheRenameFallbackDecidesOnTheServersResponseCode) {
             return std::nullopt;
         });
         WorkerRun run(context());
-        auto outcome = submit_bucket_op(run.worker(), account_.id, {RenameFolder{"Old", "New"}},
+        auto outcome = submit_bucket_op(run.worker(), account_.id, {queue::RenameFolder{"Old", "New"}},
                                         OpPriority::User);
         EXPECT_EQ(static_cast<bool>(outcome), c.done)
             << (outcome ? std::string("done") : outcome.error().display());
