@@ -247,6 +247,14 @@ std::size_t thread_count() {
     return n;
 }
 
+// Whether the threads are back to `before` once the sink stopped. A joined thread's entry under
+// /proc/self/task goes a moment after the join returns (the kernel wakes the joiner before it
+// reaps the thread), so the count is waited for.
+bool writer_gone(std::size_t before) {
+    return wf::testing::eventually([&] { return thread_count() == before; },
+                                   std::chrono::seconds(5), std::chrono::milliseconds(5));
+}
+
 std::string todays_file(const TempDir& dir) {
     const std::string name = "wrenfold.log." + format_date(utc_date_of(Instant::now()));
     return wf::testing::read_file(dir.path() / name);
@@ -286,7 +294,7 @@ TEST(LogSink, AWriterOnDemandStartsOnceLinesWaitAndFlushWritesBeforeThat) {
         const std::string all = todays_file(dir);
         EXPECT_LT(all.find("third\n"), all.find("fourth\n"));
         shutdown();
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_TRUE(writer_gone(before));
     }
     {
         // So do many lines at once; and shutdown writes what a writer never started for.
@@ -308,7 +316,7 @@ TEST(LogSink, AWriterOnDemandStartsOnceLinesWaitAndFlushWritesBeforeThat) {
         ASSERT_TRUE(install(o));
         info("wrenfold_app", "only at the end");
         shutdown();
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_TRUE(writer_gone(before));
         EXPECT_NE(todays_file(other).find("only at the end\n"), std::string::npos);
     }
 }

@@ -149,14 +149,19 @@ class Execution {
 
     OpOutcome step(const CreateFolder& o) {
         t_.start_step("CREATE");
-        if (auto r = imap::imap_create_folder(client(), o.path); !r)
+        // A folder the server says is there already is what the user asked for (another client,
+        // or this queue before a lost answer, made it).
+        if (auto r = imap::imap_create_folder(client(), o.path);
+            !r && !imap::says_mailbox_exists(r.error()))
             return fail(t_, "CREATE", failed_in("CREATE failed: ", std::move(r).error()));
         return list_and_sync_folders();
     }
 
     OpOutcome step(const DeleteFolder& o) {
         t_.start_step("DELETE");
-        if (auto r = imap::imap_delete_folder(client(), o.path); !r)
+        // One the server says is gone already is deleted, as asked.
+        if (auto r = imap::imap_delete_folder(client(), o.path);
+            !r && !imap::says_mailbox_missing(r.error()))
             return fail(t_, "DELETE", failed_in("DELETE failed: ", std::move(r).error()));
         return list_and_sync_folders();
     }

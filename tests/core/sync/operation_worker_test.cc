@@ -912,8 +912,47 @@ TEST_F(ScriptedWorkerTest, TheRenameFallbackDecidesOnTheServersResponseCode) {
             return std::nullopt;
         });
         WorkerRun run(context());
-        auto outcome = submit_bucket_op(run.worker(), account_.id, {queue::RenameFolder{"Old", "New"}},
-                                        OpPriority::User);
+        auto outcome = submit_bucket_op(run.worker(), account_.id,
+                                        {queue::RenameFolder{"Old", "New"}}, OpPriority::User);
+        EXPECT_EQ(static_cast<bool>(outcome), c.done)
+            << (outcome ? std::string("done") : outcome.error().display());
+        ASSERT_TRUE(eventually([&] { return run.idle_after(1); }));
+    }
+}
+
+// A folder made or removed by someone else before the queue's CREATE or DELETE reached the
+// server is what the user asked for; any other refusal fails the step.
+TEST_F(ScriptedWorkerTest, ACreateOrDeleteTheServerFindsDoneAlreadyIsDone) {
+    struct Case {
+        bool create;         // CREATE "New", else DELETE "Old"
+        const char* answer;  // the server's refusal
+        bool done;
+    };
+    const Case cases[] = {
+        {true, "NO [ALREADYEXISTS] Mailbox already exists", true},
+        {true, "NO Mailbox already exists", true},
+        {true, "NO [NOPERM] Not allowed", false},
+        {false, "NO [NONEXISTENT] Mailbox doesn't exist", true},
+        {false, "NO Mailbox doesn't exist", true},
+        {false, "NO [INUSE] Mailbox is in use", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.create ? "CREATE " : "DELETE ") + c.answer);
+        TearDown();
+        server_.reset();
+        connections_ = 0;
+        dir_ = std::make_unique<testing::TempDir>();
+        const std::string verb = c.create ? "CREATE" : "DELETE";
+        const std::string answer = c.answer;
+        serve([verb, answer](const std::string& tag, const std::string& command,
+                             int) -> std::optional<std::string> {
+            if (command.rfind(verb, 0) == 0) return tag + " " + answer + "\r\n";
+            return std::nullopt;
+        });
+        WorkerRun run(context());
+        queue::BucketOp op = c.create ? queue::BucketOp{queue::CreateFolder{"New"}}
+                                      : queue::BucketOp{queue::DeleteFolder{"Old"}};
+        auto outcome = submit_bucket_op(run.worker(), account_.id, std::move(op), OpPriority::User);
         EXPECT_EQ(static_cast<bool>(outcome), c.done)
             << (outcome ? std::string("done") : outcome.error().display());
         ASSERT_TRUE(eventually([&] { return run.idle_after(1); }));
