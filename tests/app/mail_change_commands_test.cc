@@ -127,9 +127,14 @@ TEST_F(MailChangeCommands, FolderCommandsWaitForTheWorkerAndAnswerTheStoredFolde
         h_.ok("create_folder", "{" + account_arg() + R"(,"folderPath":"Projects"})");
     EXPECT_NE(created.find(R"("path":"Projects")"), std::string::npos) << created;
     EXPECT_TRUE(server_has_mailbox("Projects"));
-    EXPECT_EQ(h_.rejected("create_folder", "{" + account_arg() + R"(,"folderPath":"Projects"})")
-                  .rfind("CREATE failed: ", 0),
-              0u);
+    // Asked again, the server says the folder is there already: what was asked is so, and the
+    // stored folders hold it once.
+    const std::string again =
+        h_.ok("create_folder", "{" + account_arg() + R"(,"folderPath":"Projects"})");
+    const std::string projects = R"("path":"Projects")";
+    const std::size_t first = again.find(projects);
+    ASSERT_NE(first, std::string::npos) << again;
+    EXPECT_EQ(again.find(projects, first + 1), std::string::npos) << again;
 
     const std::string renamed =
         h_.ok("rename_folder", "{" + account_arg() + R"(,"oldPath":"Projects","newPath":"Done"})");
