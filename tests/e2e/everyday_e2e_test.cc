@@ -397,11 +397,12 @@ TEST_F(Everyday, AFailureIsShownOnceInPlainWordsWithTheServersTextBehindDetails)
     screenshot("failure-details-open");
     ASSERT_TRUE(click(role("button", "Dismiss")));
 
-    // A folder the server refuses: Trash is there already.
+    // A folder the server refuses: in its own layout a name holds no "/" (one that is there
+    // already is no refusal: what was asked for is so).
     dovecot().restart();
     ASSERT_TRUE(click(role("button", std::string("New folder in ") + kEmail)));
     ASSERT_TRUE(wait_for(role("textbox", "Folder name")));
-    ASSERT_TRUE(fill(role("textbox", "Folder name"), "Trash"));
+    ASSERT_TRUE(fill(role("textbox", "Folder name"), "Plans/2027"));
     ASSERT_TRUE(click(role("button", "Create")));
     ASSERT_TRUE(wait_for(css(".dialog [role=alert]"), 60s));
     const std::string said = text_of(css(".dialog [role=alert] .failure-words"));
