@@ -695,7 +695,8 @@ std::vector<std::string> E2eTest::listed_ids_in_order() {
     // The list is virtual: its rows are read while it is scrolled through. A walk during which
     // the list changed (a search's answer for the words typed last arriving midway) would mix two
     // lists' rows, so a walk counts only when the list says the same size and the same search at
-    // its end as at its start (at most five walks).
+    // its end as at its start (at most five walks); when none did, nothing is read (the caller
+    // waits and asks again).
     const std::string joined =
         js("const box = document.querySelector('.message-list .scroller');"
            " if (!box) return '';"
@@ -706,7 +707,8 @@ std::vector<std::string> E2eTest::listed_ids_in_order() {
            "     (s ? s.dataset.resultsFor ?? '' : '');"
            " };"
            " let at = new Map();"
-           " for (let walk = 0; walk < 5; ++walk) {"
+           " let steady = false;"
+           " for (let walk = 0; walk < 5 && !steady; ++walk) {"
            "   at = new Map();"
            "   const before = said();"
            "   box.scrollTop = 0;"
@@ -719,8 +721,9 @@ std::vector<std::string> E2eTest::listed_ids_in_order() {
            "     box.scrollTop += Math.max(1, Math.floor(box.clientHeight / 2));"
            "   }"
            "   box.scrollTop = 0;"
-           "   if (said() === before) break;"
+           "   steady = said() === before;"
            " }"
+           " if (!steady) return '';"
            " return [...at.keys()].sort((a, b) => a - b).map((k) => at.get(k)).join(',');");
     std::vector<std::string> out;
     std::string text = joined;

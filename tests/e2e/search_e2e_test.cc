@@ -161,7 +161,10 @@ TEST_F(SearchAtScale, AWordOfOldSubjectsShowsEveryStoredMessageWhoseSubjectHasIt
                            << "; the index holds "
                            << (index ? std::to_string(index->document_count()) : "no")
                            << " documents";
-    EXPECT_EQ(listed_ids(), expected);
+    // A walk through the list while it still changes reads nothing: walked again.
+    std::set<std::string> ids;
+    ASSERT_TRUE(eventually([&] { return !(ids = listed_ids()).empty(); }, 15s));
+    EXPECT_EQ(ids, expected);
     ASSERT_TRUE(wait_for_text(fmt("{} messages", expected.size())));
     idle(300ms);
     screenshot("search-old-subjects-3000");
