@@ -15,7 +15,7 @@ import { prefillFrom } from './prefill';
 import type { DraftSaver } from './drafts';
 import type { ComposeRequest } from './request';
 import { draftAttachments, forwardedContent } from './stored-files';
-import { shownBody } from '../mail/shown-body';
+import { bounded, shownBody } from '../mail/shown-body';
 import type { Attached, ComposerAction } from './composer-state';
 
 // Once, as the composer opens. `saver` learns that a draft taken up is stored already.
@@ -81,13 +81,15 @@ export function useComposerStart(bridge: Bridge, settings: AppSettings, request:
             // Quoted as the reader shows it: a huge or deeply nested body parsed whole here held
             // the composer for minutes. The files a forward carries are the server's copy's.
             let simplified = false;
-            try {
-              const shown = await shownBody(bridge, original);
-              if (!live) return;
-              original = shown.email;
-              simplified = shown.simplified;
-            } catch {
-              // What the store holds of it is quoted.
+            if (bounded(original)) {
+              try {
+                const shown = await shownBody(bridge, original);
+                if (!live) return;
+                original = shown.email;
+                simplified = shown.simplified;
+              } catch {
+                // What the store holds of it is quoted.
+              }
             }
             let files: Attached[] = [];
             let missing = false;
