@@ -631,6 +631,12 @@ void prepare_shell_environment() {
     // on the GPU: without it the drawn page reaches the window through shared memory, and the
     // first rows paint some 90 ms sooner. A choice the user made stays here too.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // WebKit's monitor of the system's free memory reads /proc every few seconds for as long as
+    // the program runs, shown or hidden in the tray: most of what wakes an idle window (0.47
+    // wake-ups a second shown, 0.10 without it). What it would relay, a desktop short of memory,
+    // matters little to a page whose mail is bounded before it is shown. A choice the user made
+    // stays.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 }
 
 int run_desktop_shell(ShellOptions options) {
