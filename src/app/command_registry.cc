@@ -1,6 +1,7 @@
 #include "app/command_registry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,9 @@ const json::Value& ParsedValue::get() const {
 }
 
 namespace {
+
+// Longer than any command answered from the store takes on a loaded machine.
+constexpr std::chrono::milliseconds kSlowCommand{2000};
 
 std::string wrap_argument_error(std::string_view command, std::string_view key,
                                 std::string_view message) {
@@ -132,8 +136,28 @@ void CommandRegistry::invoke(std::string_view name, CommandPayload payload, Even
     // The task owns the call; argument errors of a task command are answered from the task too.
     // Once shutdown has begun the lane takes no task: the caller is answered here instead of
     // waiting for an answer that would never come.
+    // A command that waited or ran long is named in the log with both spans: a pane that stays
+    // busy is then told apart as a full lane or a slow command.
+    const auto posted_at = std::chrono::steady_clock::now();
+    call.answer = [answer = std::move(call.answer), name = row->name,
+                   posted_at](CommandAnswer a) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - posted_at);
+        if (took >= kSlowCommand)
+            log::warn("wrenfold_app::commands",
+                      fmt("{} answered {} ms after it was asked", name, took.count()));
+        answer(std::move(a));
+    };
     auto shared = std::make_shared<CommandCall>(std::move(call));
-    auto work = [run = row->run, shared](std::stop_token) { (*run)(*shared); };
+    auto work = [run = row->run, shared, posted_at](std::stop_token) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - posted_at);
+        if (waited >= kSlowCommand)
+            log::warn("wrenfold_app::commands",
+                      fmt("{} waited {} ms for a free command thread", shared->name,
+                          waited.count()));
+        (*run)(*shared);
+    };
     const bool posted = core::runtime::post(
         row->own_thread ? core::runtime::Lane::LongWaits : core::runtime::Lane::Commands,
         std::move(work));
