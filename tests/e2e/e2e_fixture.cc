@@ -237,6 +237,14 @@ void E2eTest::TearDown() {
     if (HasFailure() && shell_ && window_visible()) {
         screenshot(std::string("failed-") +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // What the picture cannot tell apart (a pane's busy marker is the same three dots for
+        // a part whose script is loading and for a message being read): the panes' markup.
+        std::cerr << "the panes at the failure: "
+                  << js("const p = document.querySelector('.panes');"
+                        " const r = document.querySelector('main.reader');"
+                        " return (p ? p.className : 'no panes') + ' | ' +"
+                        " (r ? r.outerHTML.slice(0, 800) : 'no reader pane');")
+                  << "\n";
     }
     // The back end's threads end before the window: the forwarders of its events hold the
     // window's event sink. (Each test therefore runs in its own process, as under ctest.)
