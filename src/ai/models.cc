@@ -12,10 +12,15 @@
 namespace wf::ai {
 namespace {
 
+using Kind = ModelListError::Kind;
+
 std::string sending_failed(const std::string& url) {
     return fmt("error sending request for url ({})", url);
 }
-constexpr const char* kNotDecodable = "error decoding response body";
+
+ModelListError not_decodable() {
+    return {Kind::BadAnswer, "error decoding response body"};
+}
 
 }  // namespace
 
@@ -59,39 +64,43 @@ std::vector<std::string> ollama_model_names(const nlohmann::json& answer) {
     return names;
 }
 
-Result<std::vector<std::string>, std::string> list_models(std::string_view provider,
-                                                          const AppSettings& settings,
-                                                          const KeyLoader& openai_key,
-                                                          const AiConnection& connection) {
+Result<std::vector<std::string>, ModelListError> list_models(std::string_view provider,
+                                                             const AppSettings& settings,
+                                                             const KeyLoader& openai_key,
+                                                             const AiConnection& connection) {
     if (provider == "anthropic") return anthropic_models();
     if (provider == "openai") {
         std::optional<std::string> key = openai_key();
-        if (!key) return Err{std::string("No OpenAI API key saved")};
+        if (!key) return Err{ModelListError{Kind::NoApiKey, "No OpenAI API key saved"}};
         const std::string url =
             std::string(detail::without_trailing_slashes(connection.openai_base_url)) +
             "/v1/models";
         // Said as it is: the key stayed here, nothing was sent.
-        if (auto refused = net::refuse_credential_url(url)) return Err{std::move(*refused)};
+        if (auto refused = net::refuse_credential_url(url))
+            return Err{ModelListError{Kind::InsecureAddress, std::move(*refused)}};
         auto answer = detail::plain_get(url, {{"authorization", "Bearer " + *key}}, connection);
-        if (!answer) return Err{sending_failed(url)};
+        if (!answer) return Err{ModelListError{Kind::Unreachable, sending_failed(url)}};
         if (answer->status < 200 || answer->status > 299)
-            return Err{"OpenAI API error: " + status_words(answer->status)};
+            return Err{
+                ModelListError{Kind::Refused, "OpenAI API error: " + status_words(answer->status)}};
         auto parsed = json::parse_json_value(answer->body);
-        if (!parsed) return Err{std::string(kNotDecodable)};
+        if (!parsed) return Err{not_decodable()};
         return openai_chat_models(*parsed);
     }
     if (provider == "ollama") {
         const std::string url =
             std::string(detail::without_trailing_slashes(settings.ai_ollama_url)) + "/api/tags";
         auto answer = detail::plain_get(url, {}, connection);
-        if (!answer) return Err{"Ollama not reachable: " + sending_failed(url)};
+        if (!answer)
+            return Err{
+                ModelListError{Kind::Unreachable, "Ollama not reachable: " + sending_failed(url)}};
         if (answer->status < 200 || answer->status > 299)
-            return Err{std::string("Ollama returned an error")};
+            return Err{ModelListError{Kind::Refused, "Ollama returned an error"}};
         auto parsed = json::parse_json_value(answer->body);
-        if (!parsed) return Err{std::string(kNotDecodable)};
+        if (!parsed) return Err{not_decodable()};
         return ollama_model_names(*parsed);
     }
-    return Err{fmt("Unknown provider: {}", provider)};
+    return Err{ModelListError{Kind::UnknownProvider, fmt("Unknown provider: {}", provider)}};
 }
 
 }  // namespace wf::ai

@@ -19,14 +19,26 @@ namespace wf::ai {
 // Reads the stored OpenAI key; none when it cannot be read.
 using KeyLoader = std::function<std::optional<std::string>()>;
 
-// `provider` is "openai", "anthropic" or "ollama", compared exactly. Failures are the texts the
-// front end shows: "Unknown provider: {}", "No OpenAI API key saved", "OpenAI API error: {}",
-// "Ollama not reachable: {}", "Ollama returned an error", the refusal of an OpenAI address that
-// would carry the key off this computer in the clear, or the HTTP client's text.
-Result<std::vector<std::string>, std::string> list_models(std::string_view provider,
-                                                          const AppSettings& settings,
-                                                          const KeyLoader& openai_key,
-                                                          const AiConnection& connection);
+// Why the model names could not be had; `text` is what the front end shows, named below.
+struct ModelListError {
+    enum class Kind {
+        UnknownProvider,  // "Unknown provider: {}"
+        NoApiKey,         // "No OpenAI API key saved"
+        InsecureAddress,  // the refusal of an OpenAI address that would carry the key off this
+                          // computer in the clear (nothing was sent)
+        Unreachable,      // "error sending request for url ({})", "Ollama not reachable: {}"
+        Refused,          // "OpenAI API error: {status}", "Ollama returned an error"
+        BadAnswer,        // "error decoding response body"
+    };
+    Kind kind = Kind::BadAnswer;
+    std::string text;
+};
+
+// `provider` is "openai", "anthropic" or "ollama", compared exactly.
+Result<std::vector<std::string>, ModelListError> list_models(std::string_view provider,
+                                                             const AppSettings& settings,
+                                                             const KeyLoader& openai_key,
+                                                             const AiConnection& connection);
 
 // The ids of an OpenAI model list that name chat models ("gpt-", "o1", "o3", "o4"), sorted
 // bytewise; the names of an Ollama tag list in their order. Answers without a list give none.

@@ -160,11 +160,11 @@ Result<void, AiError> stream_lines(const StreamedPost& post, const AiConnection&
     return Err{AiError::stream("the reply ended before it was complete")};
 }
 
-Result<PlainAnswer, std::string> plain_get(const std::string& url, const Headers& headers,
-                                           const AiConnection& connection) {
+Result<PlainAnswer, AiError> plain_get(const std::string& url, const Headers& headers,
+                                       const AiConnection& connection) {
     if (!headers.empty())
-        if (auto refused = net::refuse_credential_url(url)) return Err{*refused};
-    if (auto bad = bad_header_value(headers)) return Err{*bad};
+        if (auto refused = net::refuse_credential_url(url)) return Err{AiError::http(*refused)};
+    if (auto bad = bad_header_value(headers)) return Err{AiError::http(*bad)};
     net::HttpRequest req;
     req.url = url;
     req.headers = headers;
@@ -172,7 +172,7 @@ Result<PlainAnswer, std::string> plain_get(const std::string& url, const Headers
     req.total_timeout = connection.request_timeout;
     req.max_redirects = 0;
     auto answer = net::http_request(req);
-    if (!answer) return Err{client_text(answer.error())};
+    if (!answer) return Err{AiError::http(client_text(answer.error()))};
     return PlainAnswer{answer->status, repair_utf8(answer->body)};
 }
 

@@ -191,7 +191,7 @@ Result<std::vector<std::string>, AppError> ai_list_models(std::string provider) 
             return key ? std::optional<std::string>(std::move(*key)) : std::nullopt;
         },
         ai::default_ai_connection());
-    if (!models) return Err{AppError::message(models.error())};
+    if (!models) return Err{AppError::message(std::move(models).error().text)};
     return std::move(models).value();
 }
 

@@ -203,7 +203,7 @@ Answer<SmimeCertInfo> generate_self_signed_smime(std::string cn, std::string ema
     auto made = crypto::generate_smime_certificate(cn, email);
     if (!made) return Err{crypto_error(made.error())};
     auto pem = crypto::smime_cert_to_pem(made->first);
-    if (!pem) return Err{AppError::message(pem.error())};
+    if (!pem) return Err{AppError::message(pem.error().detail())};
     std::string fingerprint = crypto::smime_cert_info(made->first).fingerprint;
     auto imported = crypto::import_smime_pem(store, *pem);
     if (!imported) return Err{AppError::message(imported.error().detail())};

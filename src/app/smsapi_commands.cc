@@ -49,7 +49,7 @@ Result<SmsSendResult, AppError> smsapi_send_sms(std::vector<std::string> recipie
     const AppSettings settings = load_settings_json(core::app_data_dir());
     auto sent = smsapi::send_and_record(client, call, settings.smsapi_default_phone_prefix,
                                         core::app_database_path());
-    if (!sent) return Err{AppError::message(sent.error())};
+    if (!sent) return Err{AppError::message(sent.error().display())};
     return std::move(sent).value();
 }
 

@@ -43,12 +43,11 @@ class CalDavClient final : public CalendarProvider {
         WF_TRY(auto r, send("PROPFIND", o_.base_url,
                             {{"Content-Type", "application/xml; charset=utf-8"}, {"Depth", "1"}},
                             propfind_calendars_body()));
-        auto collections = read_calendar_collections(r.body);
-        if (!collections) return Err{CalendarError::parse(collections.error())};
+        WF_TRY(auto collections, read_calendar_collections(r.body));
         if (!net::url_origin(o_.base_url))
             return Err{CalendarError::parse("bad base URL: " + o_.base_url)};
         std::vector<Calendar> out;
-        for (const auto& c : *collections) {
+        for (const auto& c : collections) {
             Calendar cal;
             cal.id = Uuid::random_v4();
             cal.account_id = o_.account_id;
@@ -71,11 +70,10 @@ class CalDavClient final : public CalendarProvider {
         WF_TRY(auto r, send("REPORT", remote_id,
                             {{"Content-Type", "application/xml; charset=utf-8"}, {"Depth", "1"}},
                             calendar_query_body(start, end)));
-        auto resources = read_event_report(r.body);
-        if (!resources) return Err{CalendarError::parse(resources.error())};
+        WF_TRY(auto resources, read_event_report(r.body));
         EventListing out;
         std::set<std::string> seen;
-        for (const auto& res : *resources) {
+        for (const auto& res : resources) {
             IcalRead read = read_ical_events(res.data, calendar_id, o_.account_id, res.etag);
             for (const auto& e : read.errors) log::warn(kLog, "Failed to parse iCal: " + e);
             // One stored event per resource: the master, which carries the recurrence; its
@@ -143,17 +141,16 @@ class CalDavClient final : public CalendarProvider {
         current.id = stored.id;
         current.remote_id = stored.remote_id;
         WF_TRY(CalendarEvent wanted, merge_event_update(stored, current, update));
-        auto edited = edit_ical_object(fetched.body, wanted);
-        if (!edited) return Err{CalendarError::parse(edited.error())};
+        WF_TRY(const std::string edited, edit_ical_object(fetched.body, wanted));
         // The tag of what was just read and edited, so that a change made in between is refused
         // rather than overwritten.
         std::vector<std::pair<std::string, std::string>> headers = {
             {"Content-Type", "text/calendar; charset=utf-8"}};
         if (fetched_tag) headers.emplace_back("If-Match", "\"" + *fetched_tag + "\"");
-        auto r = send("PUT", href, headers, *edited);
+        auto r = send("PUT", href, headers, edited);
         if (!r && r.error().status() == 412) return Err{CalendarError::conflict({})};
         if (!r) return Err{std::move(r).error()};
-        const CalendarEvent written = as_written(*edited, stored.calendar_id);
+        const CalendarEvent written = as_written(edited, stored.calendar_id);
         wanted.time_zone = written.time_zone;
         wanted.recurrence_end = written.recurrence_end;
         wanted.ical_object = written.ical_object;

@@ -48,14 +48,16 @@ std::optional<std::string> text_of(const pugi::xml_node& n) {
     return std::nullopt;
 }
 
-Result<void, std::string> load(pugi::xml_document& doc, std::string_view xml) {
+Result<void, CalendarError> load(pugi::xml_document& doc, std::string_view xml) {
     const auto r =
         doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype);
-    if (!r) return Err{std::string("XML parse error: ") + r.description()};
+    if (!r) return Err{CalendarError::parse(std::string("XML parse error: ") + r.description())};
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
         if (n.type() == pugi::node_doctype)
-            return Err{std::string("XML parse error: document type declarations are refused")};
-    if (!doc.document_element()) return Err{std::string("XML parse error: no root element")};
+            return Err{
+                CalendarError::parse("XML parse error: document type declarations are refused")};
+    if (!doc.document_element())
+        return Err{CalendarError::parse("XML parse error: no root element")};
     return {};
 }
 
@@ -92,7 +94,7 @@ std::optional<std::string> first_href_under(std::string_view xml, std::string_vi
 
 }  // namespace
 
-Result<std::vector<DavCollection>, std::string> read_calendar_collections(std::string_view xml) {
+Result<std::vector<DavCollection>, CalendarError> read_calendar_collections(std::string_view xml) {
     pugi::xml_document doc;
     WF_TRY_VOID(load(doc, xml));
     std::vector<DavCollection> out;
@@ -114,7 +116,7 @@ Result<std::vector<DavCollection>, std::string> read_calendar_collections(std::s
     return out;
 }
 
-Result<std::vector<DavResource>, std::string> read_event_report(std::string_view xml) {
+Result<std::vector<DavResource>, CalendarError> read_event_report(std::string_view xml) {
     pugi::xml_document doc;
     WF_TRY_VOID(load(doc, xml));
     std::vector<DavResource> out;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/calendar_error.h"
 #include "util/result.h"
 
 namespace wf::calendar {
@@ -20,8 +21,8 @@ struct DavCollection {
     bool writable = false;
 };
 // Responses that are calendar collections, from their first propstat whose status holds
-// "200". Error: "XML parse error: …".
-Result<std::vector<DavCollection>, std::string> read_calendar_collections(std::string_view xml);
+// "200". Error: a Parse error, "XML parse error: …".
+Result<std::vector<DavCollection>, CalendarError> read_calendar_collections(std::string_view xml);
 
 // One calendar object of a REPORT answer.
 struct DavResource {
@@ -29,8 +30,8 @@ struct DavResource {
     std::optional<std::string> etag;  // without the double quotes at its ends
     std::string data;
 };
-// Responses that carry calendar-data. Error: "XML parse error: …".
-Result<std::vector<DavResource>, std::string> read_event_report(std::string_view xml);
+// Responses that carry calendar-data. Error: a Parse error, "XML parse error: …".
+Result<std::vector<DavResource>, CalendarError> read_event_report(std::string_view xml);
 
 // The href text of the first current-user-principal (or calendar-home-set) element that has an
 // href child; none when the XML does not read or there is none.

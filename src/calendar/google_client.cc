@@ -76,9 +76,9 @@ constexpr json::RecordSpec<GCalendarList> kCalListSpec{"struct GCalendarList", k
 using GCalendarListForm = json::RecordCodec<GCalendarList, kCalListSpec>;
 
 template <class Form>
-Result<typename Form::type, std::string> read_body(std::string_view body) {
+CalendarResult<typename Form::type> read_body(std::string_view body) {
     auto r = json::decode_json_text<Form>(body);
-    if (!r) return Err{r.error().display()};
+    if (!r) return Err{CalendarError::parse(r.error().display())};
     return std::move(r).value();
 }
 
@@ -438,13 +438,13 @@ class GoogleCalendarClient final : public CalendarProvider {
 
 }  // namespace
 
-Result<GEventsList, std::string> read_events_list(std::string_view body) {
+CalendarResult<GEventsList> read_events_list(std::string_view body) {
     return read_body<GEventsListForm>(body);
 }
-Result<GEvent, std::string> read_event(std::string_view body) {
+CalendarResult<GEvent> read_event(std::string_view body) {
     return read_body<GEventForm>(body);
 }
-Result<GCalendarList, std::string> read_calendar_list(std::string_view body) {
+CalendarResult<GCalendarList> read_calendar_list(std::string_view body) {
     return read_body<GCalendarListForm>(body);
 }
 

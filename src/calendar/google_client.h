@@ -57,10 +57,10 @@ struct GCalendarList {
     std::vector<GCalendarEntry> items;
 };
 
-// A whole answer body; the error is the JSON reader's message.
-Result<GEventsList, std::string> read_events_list(std::string_view body);
-Result<GEvent, std::string> read_event(std::string_view body);
-Result<GCalendarList, std::string> read_calendar_list(std::string_view body);
+// A whole answer body; the error is a Parse error with the JSON reader's message.
+CalendarResult<GEventsList> read_events_list(std::string_view body);
+CalendarResult<GEvent> read_event(std::string_view body);
+CalendarResult<GCalendarList> read_calendar_list(std::string_view body);
 
 // For a path segment: % / # ? & + and space escaped.
 std::string encode_path_segment(std::string_view text);

@@ -503,8 +503,8 @@ std::string shifted_exdate_line(const std::string& text, std::int64_t delta, ica
 
 }  // namespace
 
-Result<std::string, std::string> edit_ical_object(std::string_view fetched,
-                                                  const CalendarEvent& wanted) {
+Result<std::string, CalendarError> edit_ical_object(std::string_view fetched,
+                                                    const CalendarEvent& wanted) {
     const IcalRead current = read_ical_events(fetched, wanted.calendar_id, wanted.account_id, {});
     const IcalEvent* master = nullptr;
     for (const auto& e : current.events)
@@ -512,7 +512,7 @@ Result<std::string, std::string> edit_ical_object(std::string_view fetched,
             master = &e;
             break;
         }
-    if (!master) return Err{std::string("the fetched object holds no event to change")};
+    if (!master) return Err{CalendarError::parse("the fetched object holds no event to change")};
     const CalendarEvent& had = master->event;
     ComponentHandle root = parse_object(fetched);
 
@@ -546,7 +546,8 @@ Result<std::string, std::string> edit_ical_object(std::string_view fetched,
                 is_override = true;
             }
         }
-        if (end == 0) return Err{std::string("the fetched object holds no event to change")};
+        if (end == 0)
+            return Err{CalendarError::parse("the fetched object holds no event to change")};
     }
     // Indices of the master's own properties (not those of its VALARMs).
     auto own_all = [&](std::string_view name) {

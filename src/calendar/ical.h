@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/calendar_error.h"
 #include "model/calendar.h"
 #include "util/result.h"
 #include "util/uuid.h"
@@ -58,8 +59,8 @@ std::string build_vevent_text(const NewEventText& e);
 // DTEND or DURATION, RRULE) are replaced, added or removed, and DTSTAMP is renewed; every other
 // line stays byte for byte. A changed time keeps the TZID it had when the zone is known; a
 // changed time_zone writes both times in the new zone (adding its VTIMEZONE). When a series'
-// start moves, its EXDATEs move by as much.
-Result<std::string, std::string> edit_ical_object(std::string_view fetched,
-                                                  const CalendarEvent& wanted);
+// start moves, its EXDATEs move by as much. An object without a master event is a Parse error.
+Result<std::string, CalendarError> edit_ical_object(std::string_view fetched,
+                                                    const CalendarEvent& wanted);
 
 }  // namespace wf::calendar

@@ -40,6 +40,8 @@ std::string CryptoError::display() const {
             return "key not found";
         case Kind::PassphraseRequired:
             return "passphrase required";
+        case Kind::KeyExport:
+            return "Failed to serialize cert: " + detail_;
     }
     return detail_;
 }

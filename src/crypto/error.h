@@ -26,6 +26,7 @@ class CryptoError {
         Keyserver,           // "keyserver error: "
         KeyNotFound,         // "key not found"
         PassphraseRequired,  // "passphrase required"
+        KeyExport,           // "Failed to serialize cert: "
     };
 
     CryptoError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
@@ -41,6 +42,7 @@ class CryptoError {
     static CryptoError io_code(const std::error_code& ec);
     static CryptoError key_not_found() { return {Kind::KeyNotFound}; }
     static CryptoError passphrase_required() { return {Kind::PassphraseRequired}; }
+    static CryptoError key_export(std::string d) { return {Kind::KeyExport, std::move(d)}; }
 
     Kind kind() const { return kind_; }
     const std::string& detail() const { return detail_; }

@@ -112,8 +112,8 @@ UserIdParts parse_user_id(std::string_view text);
 CryptoResult<std::string> export_public_armored(const PgpCert& cert);
 // "PGP PRIVATE KEY BLOCK" without headers, secret material as stored (still protected).
 CryptoResult<std::string> export_secret_armored(const PgpCert& cert);
-// The public parts in binary packet form. Failure: "Failed to serialize cert: " + cause.
-Result<std::string, std::string> cert_to_bytes(const PgpCert& cert);
+// The public parts in binary packet form. Failure: KeyExport, "Failed to serialize cert: " + cause.
+CryptoResult<std::string> cert_to_bytes(const PgpCert& cert);
 
 enum class PassphraseCheck {
     Decrypted,    // the passphrase opened one of its secret keys

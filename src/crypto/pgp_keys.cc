@@ -144,9 +144,8 @@ UserIdParts parse_user_id(std::string_view text) {
 
 CryptoResult<PgpCert> parse_cert(std::string_view data) {
     Ffi ffi;
-    auto key = detail::import_one(ffi, data);
-    if (!key) return Err{CryptoError::key_parse(std::move(key).error())};
-    return detail::to_cert(*key);
+    WF_TRY(detail::Key key, detail::import_one(ffi, data));
+    return detail::to_cert(key);
 }
 
 PgpCertSummary pgp_cert_summary(const PgpCert& cert) {
@@ -178,12 +177,12 @@ CryptoResult<PgpCert> generate_pgp_key(std::string_view name, std::string_view e
     Ffi ffi;
     if (!ffi) return Err{CryptoError::key_generation("could not set up the OpenPGP context")};
     std::string uid = std::string(name) + " <" + std::string(email) + ">";
-    auto run = [&](rnp_op_generate_t gen) -> Result<Key, std::string> {
+    auto run = [&](rnp_op_generate_t gen) -> CryptoResult<Key> {
         rnp_result_t rc = rnp_op_generate_execute(gen);
         rnp_key_handle_t h = nullptr;
         if (rc == RNP_SUCCESS) rc = rnp_op_generate_get_key(gen, &h);
         rnp_op_generate_destroy(gen);
-        if (rc != RNP_SUCCESS || !h) return Err{detail::rnp_text(rc)};
+        if (rc != RNP_SUCCESS || !h) return Err{CryptoError::key_generation(detail::rnp_text(rc))};
         return Key(h);
     };
     rnp_op_generate_t gen = nullptr;
@@ -195,8 +194,7 @@ CryptoResult<PgpCert> generate_pgp_key(std::string_view name, std::string_view e
     rnp_op_generate_add_usage(gen, "sign");
     rnp_op_generate_set_userid(gen, uid.c_str());
     rnp_op_generate_set_expiration(gen, 0);
-    auto primary = run(gen);
-    if (!primary) return Err{CryptoError::key_generation(std::move(primary).error())};
+    WF_TRY(Key primary, run(gen));
 
     struct Sub {
         const char* alg;
@@ -204,34 +202,34 @@ CryptoResult<PgpCert> generate_pgp_key(std::string_view name, std::string_view e
         const char* usage;
     };
     for (const Sub& s : {Sub{"EDDSA", nullptr, "sign"}, Sub{"ECDH", "Curve25519", "encrypt"}}) {
-        rc = rnp_op_generate_subkey_create(&gen, ffi.get(), primary->get(), s.alg);
+        rc = rnp_op_generate_subkey_create(&gen, ffi.get(), primary.get(), s.alg);
         if (rc != RNP_SUCCESS) return Err{CryptoError::key_generation(detail::rnp_text(rc))};
         if (s.curve) rnp_op_generate_set_curve(gen, s.curve);
         rnp_op_generate_clear_usage(gen);
         rnp_op_generate_add_usage(gen, s.usage);
         rnp_op_generate_set_expiration(gen, 0);
-        auto sub = run(gen);
-        if (!sub) return Err{CryptoError::key_generation(std::move(sub).error())};
+        if (auto sub = run(gen); !sub) return Err{std::move(sub).error()};
     }
     if (passphrase && !passphrase->empty()) {
-        rc = rnp_key_protect(primary->get(), passphrase->c_str(), nullptr, nullptr, nullptr, 0);
-        for (const auto& sub : detail::subkeys(*primary))
+        rc = rnp_key_protect(primary.get(), passphrase->c_str(), nullptr, nullptr, nullptr, 0);
+        for (const auto& sub : detail::subkeys(primary))
             if (rc == RNP_SUCCESS)
                 rc = rnp_key_protect(sub.get(), passphrase->c_str(), nullptr, nullptr, nullptr, 0);
         if (rc != RNP_SUCCESS) return Err{CryptoError::key_generation(detail::rnp_text(rc))};
     }
-    auto packets = detail::export_packets(*primary, true);
-    if (!packets) return Err{CryptoError::key_generation(std::move(packets).error())};
-    log::info(kTarget, "generated key " + detail::key_fingerprint(*primary));
+    auto packets = detail::export_packets(primary, true);
+    if (!packets) return Err{CryptoError::key_generation(packets.error().detail())};
+    log::info(kTarget, "generated key " + detail::key_fingerprint(primary));
     return PgpCert{std::move(packets).value()};
 }
 
 CryptoResult<std::string> export_public_armored(const PgpCert& cert) {
     Ffi ffi;
     auto key = detail::import_one(ffi, cert.packets);
-    if (!key) return Err{CryptoError::key_parse("failed to export key: " + key.error())};
+    if (!key) return Err{CryptoError::key_parse("failed to export key: " + key.error().detail())};
     auto bytes = detail::export_packets(*key, false);
-    if (!bytes) return Err{CryptoError::key_parse("failed to export key: " + bytes.error())};
+    if (!bytes)
+        return Err{CryptoError::key_parse("failed to export key: " + bytes.error().detail())};
     std::vector<std::pair<std::string, std::string>> headers;
     headers.emplace_back("Comment", spaced_fingerprint(detail::key_fingerprint(*key)));
     for (const auto& u : user_ids(*key)) {
@@ -246,19 +244,20 @@ CryptoResult<std::string> export_public_armored(const PgpCert& cert) {
 CryptoResult<std::string> export_secret_armored(const PgpCert& cert) {
     Ffi ffi;
     auto key = detail::import_one(ffi, cert.packets);
-    if (!key) return Err{CryptoError::key_parse("failed to export secret key: " + key.error())};
+    if (!key)
+        return Err{CryptoError::key_parse("failed to export secret key: " + key.error().detail())};
     auto bytes = detail::export_packets(*key, detail::any_secret(*key));
-    if (!bytes) return Err{CryptoError::key_parse("failed to export secret key: " + bytes.error())};
+    if (!bytes)
+        return Err{
+            CryptoError::key_parse("failed to export secret key: " + bytes.error().detail())};
     return detail::armor("PRIVATE KEY BLOCK", *bytes, {});
 }
 
-Result<std::string, std::string> cert_to_bytes(const PgpCert& cert) {
+CryptoResult<std::string> cert_to_bytes(const PgpCert& cert) {
     Ffi ffi;
     auto key = detail::import_one(ffi, cert.packets);
-    if (!key) return Err{"Failed to serialize cert: " + key.error()};
-    auto bytes = detail::export_packets(*key, false);
-    if (!bytes) return Err{"Failed to serialize cert: " + bytes.error()};
-    return std::move(bytes).value();
+    if (!key) return Err{CryptoError::key_export(key.error().detail())};
+    return detail::export_packets(*key, false);
 }
 
 namespace {
@@ -279,9 +278,8 @@ CryptoResult<void> write_cert_file(const PgpKeyStore& store, const Key& primary,
 
 CryptoResult<void> store_pgp_key(const PgpKeyStore& store, const PgpCert& cert) {
     Ffi ffi;
-    auto key = detail::import_one(ffi, cert.packets);
-    if (!key) return Err{CryptoError::key_parse(std::move(key).error())};
-    return write_cert_file(store, *key, "stored");
+    WF_TRY(detail::Key key, detail::import_one(ffi, cert.packets));
+    return write_cert_file(store, key, "stored");
 }
 
 CryptoResult<PgpCert> import_pgp_key(const PgpKeyStore& store, std::string_view data) {
@@ -298,12 +296,12 @@ CryptoResult<PgpCert> import_pgp_key(const PgpKeyStore& store, std::string_view 
         if (old) {
             // An unreadable stored file is replaced by the import.
             if (auto keys = detail::import_keys(ffi, *old); !keys)
-                log::warn(kTarget, "stored key " + fp +
-                                       " unreadable, replaced by the import: " + keys.error());
+                log::warn(kTarget, "stored key " + fp + " unreadable, replaced by the import: " +
+                                       keys.error().detail());
         }
     }
-    auto merged = detail::import_keys(ffi, parsed.packets);
-    if (!merged) return Err{CryptoError::key_parse(std::move(merged).error())};
+    if (auto merged = detail::import_keys(ffi, parsed.packets); !merged)
+        return Err{std::move(merged).error()};
     rnp_key_handle_t h = nullptr;
     if (rnp_locate_key(ffi.get(), "fingerprint", fp.c_str(), &h) != RNP_SUCCESS || !h)
         return Err{CryptoError::key_parse("imported key vanished")};
@@ -343,7 +341,8 @@ CryptoResult<std::vector<PgpKeyEntry>> list_pgp_keys(const PgpKeyStore& store) {
         Ffi ffi;
         auto key = detail::import_one(ffi, *bytes);
         if (!key) {
-            log::warn(kTarget, "skipping " + path.string() + ": failed to parse: " + key.error());
+            log::warn(kTarget,
+                      "skipping " + path.string() + ": failed to parse: " + key.error().detail());
             continue;
         }
         PgpKeyEntry e;
@@ -374,8 +373,8 @@ CryptoResult<std::optional<PgpCert>> find_cert_by_email(const PgpKeyStore& store
         Ffi ffi;
         auto key = detail::import_one(ffi, bytes);
         if (!key) {
-            log::warn(kTarget,
-                      "Skipping corrupt key " + debug_quoted(path.string()) + ": " + key.error());
+            log::warn(kTarget, "Skipping corrupt key " + debug_quoted(path.string()) + ": " +
+                                   key.error().detail());
             continue;
         }
         if (carries_valid_address(*key, wanted))

@@ -64,7 +64,7 @@ CryptoResult<std::vector<Key>> recipient_keys(const Ffi& ffi,
     std::vector<Key> primaries;
     for (const auto& r : recipients) {
         auto key = detail::import_one(ffi, r);
-        if (!key) return Err{CryptoError::key_parse("recipient cert: " + key.error())};
+        if (!key) return Err{CryptoError::key_parse("recipient cert: " + key.error().detail())};
         primaries.push_back(std::move(key).value());
     }
     std::vector<Key> chosen;
@@ -107,7 +107,7 @@ CryptoResult<std::string> encrypt_with(std::string_view data, const Ffi& ffi,
 
 CryptoResult<Key> load_signer(const Ffi& ffi, std::string_view signing_key) {
     auto key = detail::import_one(ffi, signing_key);
-    if (!key) return Err{CryptoError::key_parse("signing key: " + key.error())};
+    if (!key) return Err{CryptoError::key_parse("signing key: " + key.error().detail())};
     return std::move(key).value();
 }
 
@@ -170,8 +170,8 @@ std::string taken_text(char* text) {
 void add_known_keys(const Ffi& ffi, const std::vector<PgpCert>& known) {
     for (const PgpCert& c : known)
         if (auto added = detail::import_public_keys(ffi, c.packets); !added)
-            log::debug(kPgpTarget,
-                       "a stored key could not be read for signature checks: " + added.error());
+            log::debug(kPgpTarget, "a stored key could not be read for signature checks: " +
+                                       added.error().detail());
 }
 
 using Verdict = PgpSignatureCheck::Verdict;
@@ -247,7 +247,7 @@ CryptoResult<PgpDecrypted> pgp_decrypt_verified(std::string_view encrypted, cons
                                                 const std::vector<PgpCert>& known) {
     Ffi ffi;
     auto key = detail::import_one(ffi, cert.packets);
-    if (!key) return Err{CryptoError::decryption(std::move(key).error())};
+    if (!key) return Err{CryptoError::decryption(key.error().detail())};
     add_known_keys(ffi, known);
     ffi.set_passphrase(passphrase);
     detail::Input in(encrypted);

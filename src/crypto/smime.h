@@ -46,10 +46,10 @@ class SmimeKey {
 };
 
 // Where the store passphrase lives. `load` answers none when no passphrase was made yet;
-// failures are the credential store's texts.
+// failures are Certificate errors with the credential store's texts.
 struct StorePassphrase {
-    std::function<Result<std::optional<std::string>, std::string>()> load;
-    std::function<Result<void, std::string>(std::string_view)> save;
+    std::function<CryptoResult<std::optional<std::string>>()> load;
+    std::function<CryptoResult<void>(std::string_view)> save;
 };
 
 struct SmimeStore {
@@ -75,8 +75,8 @@ std::filesystem::path smime_cert_path(const SmimeStore& store, std::string_view 
 std::filesystem::path smime_key_path(const SmimeStore& store, std::string_view fingerprint);
 
 SmimeCertDetails smime_cert_info(const SmimeCert& cert);
-// The certificate as one PEM block. Failure: OpenSSL's text.
-Result<std::string, std::string> smime_cert_to_pem(const SmimeCert& cert);
+// The certificate as one PEM block. Failure: Certificate, OpenSSL's text.
+CryptoResult<std::string> smime_cert_to_pem(const SmimeCert& cert);
 
 // Every readable ".pem" certificate file with whether its key file exists, in directory order.
 CryptoResult<std::vector<std::pair<SmimeCert, bool>>> list_smime_certificates(

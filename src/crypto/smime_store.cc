@@ -156,9 +156,10 @@ std::string fingerprint_of(X509* x) {
     return out;
 }
 
-Result<std::string, std::string> x509_pem(X509* x) {
+CryptoResult<std::string> x509_pem(X509* x) {
     BioPtr b = out_bio();
-    if (!b || PEM_write_bio_X509(b.get(), x) != 1) return Err{openssl_text()};
+    if (!b || PEM_write_bio_X509(b.get(), x) != 1)
+        return Err{CryptoError::certificate(openssl_text())};
     return bio_bytes(b.get());
 }
 
@@ -190,17 +191,15 @@ CryptoResult<std::string> store_passphrase(const SmimeStore& store, bool create)
     static std::mutex creating;  // guards the look-up-then-create of the store passphrase
     std::unique_lock lock(creating, std::defer_lock);
     if (create) lock.lock();
-    auto loaded = store.passphrase.load();
-    if (!loaded) return Err{CryptoError::certificate(std::move(loaded).error())};
-    if (*loaded) return std::move(**loaded);
+    WF_TRY(std::optional<std::string> loaded, store.passphrase.load());
+    if (loaded) return std::move(*loaded);
     if (!create) return Err{CryptoError::certificate("the store passphrase is missing")};
     unsigned char raw[32];
     if (RAND_bytes(raw, sizeof raw) != 1) return Err{CryptoError::certificate(openssl_text())};
     std::string pass = base64_encode(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
     OPENSSL_cleanse(raw, sizeof raw);
     if (!store.passphrase.save) return Err{CryptoError::certificate("no credential store")};
-    auto saved = store.passphrase.save(pass);
-    if (!saved) return Err{CryptoError::certificate(std::move(saved).error())};
+    WF_TRY_VOID(store.passphrase.save(pass));
     return pass;
 }
 
@@ -251,9 +250,9 @@ SmimeCertDetails smime_cert_info(const SmimeCert& cert) {
     return d;
 }
 
-Result<std::string, std::string> smime_cert_to_pem(const SmimeCert& cert) {
+CryptoResult<std::string> smime_cert_to_pem(const SmimeCert& cert) {
     X509Ptr x = x509_from_der(cert.der);
-    if (!x) return Err{openssl_text()};
+    if (!x) return Err{CryptoError::certificate(openssl_text())};
     return x509_pem(x.get());
 }
 
@@ -275,9 +274,8 @@ CryptoResult<SmimeCert> import_smime_pem(const SmimeStore& store, std::string_vi
     X509Ptr x(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
     if (!x) return Err{CryptoError::certificate("Invalid PEM certificate: " + openssl_text())};
     std::string fp = fingerprint_of(x.get());
-    auto text = x509_pem(x.get());
-    if (!text) return Err{CryptoError::certificate(std::move(text).error())};
-    WF_TRY_VOID(write_private_file(smime_cert_path(store, fp), *text));
+    WF_TRY(std::string text, x509_pem(x.get()));
+    WF_TRY_VOID(write_private_file(smime_cert_path(store, fp), text));
     return SmimeCert{x509_to_der(x.get())};
 }
 
@@ -305,9 +303,8 @@ CryptoResult<std::pair<SmimeCert, SmimeKey>> import_pkcs12(const SmimeStore& sto
     if (!x) return Err{CryptoError::certificate("PKCS#12 contains no certificate")};
     if (!key) return Err{CryptoError::certificate("PKCS#12 contains no private key")};
     std::string fp = fingerprint_of(x.get());
-    auto text = x509_pem(x.get());
-    if (!text) return Err{CryptoError::certificate(std::move(text).error())};
-    WF_TRY_VOID(write_private_file(smime_cert_path(store, fp), *text));
+    WF_TRY(std::string text, x509_pem(x.get()));
+    WF_TRY_VOID(write_private_file(smime_cert_path(store, fp), text));
     SmimeKey k(pkey_to_pkcs8_der(key.get()));
     WF_TRY_VOID(write_smime_private_key(store, fp, k));
     return std::pair<SmimeCert, SmimeKey>(SmimeCert{x509_to_der(x.get())}, std::move(k));

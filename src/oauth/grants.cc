@@ -38,10 +38,9 @@ Result<TokenResponse, OAuthError> run_grant(const OAuthProviderConfig& config,
         log::error(kTarget, fmt(texts.failure, status, response->body));
         return Err{OAuthError::token_exchange(status, std::move(response->body))};
     }
-    auto parsed = parse_token_response(response->body);
-    if (!parsed) return Err{OAuthError::http(std::move(parsed).error())};
-    log::info(kTarget, fmt(texts.success, parsed->expires_in, parsed->refresh_token.has_value()));
-    return std::move(parsed).value();
+    WF_TRY(TokenResponse parsed, parse_token_response(response->body));
+    log::info(kTarget, fmt(texts.success, parsed.expires_in, parsed.refresh_token.has_value()));
+    return parsed;
 }
 
 }  // namespace
@@ -60,9 +59,9 @@ std::string OAuthError::display() const {
     return {};
 }
 
-Result<TokenResponse, std::string> parse_token_response(std::string_view body) {
+Result<TokenResponse, OAuthError> parse_token_response(std::string_view body) {
     auto r = deserialize_token_response_json(body);
-    if (!r) return Err{"error decoding response body: " + r.error().display()};
+    if (!r) return Err{OAuthError::http("error decoding response body: " + r.error().display())};
     return std::move(r).value();
 }
 

@@ -46,8 +46,9 @@ class OAuthError {
     std::uint16_t status_;
 };
 
-// Reads a 200 answer's body; the error is the JSON reader's display text.
-Result<TokenResponse, std::string> parse_token_response(std::string_view body);
+// Reads a 200 answer's body; the error is an Http error, "error decoding response body: " and
+// the JSON reader's display text.
+Result<TokenResponse, OAuthError> parse_token_response(std::string_view body);
 
 // auth_url + client_id, redirect_uri, response_type=code, scope, state, code_challenge,
 // code_challenge_method=S256, then access_type=offline and prompt=consent for Google, or

@@ -45,10 +45,11 @@ std::optional<std::string> email_from_id_token(std::string_view id_token) {
     return string_member(*claims, "email");
 }
 
-Result<std::string, std::string> userinfo_email(OAuthProvider provider,
+Result<std::string, SignInError> userinfo_email(OAuthProvider provider,
                                                 const std::string& access_token) {
     const std::string url = userinfo_url(provider);
-    if (auto refused = refuse_credential_url(url)) return Err{std::move(*refused)};
+    if (auto refused = refuse_credential_url(url))
+        return Err{SignInError{SignInError::Kind::InsecureAddress, std::move(*refused)}};
     net::HttpRequest request;
     request.url = url;
     request.headers = {{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}};
@@ -56,18 +57,23 @@ Result<std::string, std::string> userinfo_email(OAuthProvider provider,
     request.max_body_bytes = 1u << 20;
     request.max_redirects = 0;  // the token goes to the configured host only
     auto response = net::http_request(request);
-    if (!response) return Err{std::move(response).error().message};
+    if (!response)
+        return Err{
+            SignInError{SignInError::Kind::Unreachable, std::move(response).error().message}};
     auto body = json::parse_json_value(response->body);
-    if (!body) return Err{"error decoding response body: " + body.error().display()};
+    if (!body)
+        return Err{SignInError{SignInError::Kind::BadAnswer,
+                               "error decoding response body: " + body.error().display()}};
     for (const char* key : {"email", "mail", "userPrincipalName"}) {
         if (!body->is_object() || !body->contains(key)) continue;
         if (auto text = string_member(*body, key)) return std::move(*text);
         break;
     }
-    return Err{std::string("Could not extract email from OAuth provider")};
+    return Err{
+        SignInError{SignInError::Kind::BadAnswer, "Could not extract email from OAuth provider"}};
 }
 
-Result<std::string, std::string> signed_in_email(OAuthProvider provider,
+Result<std::string, SignInError> signed_in_email(OAuthProvider provider,
                                                  const TokenResponse& tokens) {
     if (tokens.id_token)
         if (auto email = email_from_id_token(*tokens.id_token)) return std::move(*email);

@@ -8,6 +8,7 @@
 
 #include "model/account.h"
 #include "oauth/grants.h"
+#include "oauth/sign_in_error.h"
 #include "util/result.h"
 
 namespace wf::oauth {
@@ -18,14 +19,14 @@ namespace wf::oauth {
 std::optional<std::string> email_from_id_token(std::string_view id_token);
 
 // The user-info endpoint's "email", then "mail", then "userPrincipalName" (the first key present
-// decides). Blocking, 30 s at most; the token goes to the configured host only. Errors: the HTTP
-// client's text, "error decoding response body: …", "Could not extract email from OAuth
-// provider".
-Result<std::string, std::string> userinfo_email(OAuthProvider provider,
+// decides). Blocking, 30 s at most; the token goes to the configured host only. Errors:
+// InsecureAddress (the refusal), Unreachable (the HTTP client's text), BadAnswer ("error
+// decoding response body: …", "Could not extract email from OAuth provider").
+Result<std::string, SignInError> userinfo_email(OAuthProvider provider,
                                                 const std::string& access_token);
 
 // The ID token's address, else the user-info endpoint's.
-Result<std::string, std::string> signed_in_email(OAuthProvider provider,
+Result<std::string, SignInError> signed_in_email(OAuthProvider provider,
                                                  const TokenResponse& tokens);
 
 }  // namespace wf::oauth

@@ -33,7 +33,7 @@ namespace {
 constexpr std::string_view kLoopbackListenerTarget = "wrenfold_app::oauth_state";
 constexpr const char* kBodyStyle = "font-family:system-ui;padding:40px;text-align:center";
 
-using Outcome = Result<std::string, std::string>;
+using Outcome = Result<std::string, SignInError>;
 
 // The request target of the first line: the second whitespace-separated piece, else "/".
 std::string request_target(std::string_view request) {
@@ -78,7 +78,8 @@ CallbackRequest read_callback_request(std::string_view bytes, std::string_view e
         const std::string& error = params["error"];
         auto d = params.find("error_description");
         const std::string description = d == params.end() ? "Unknown error" : d->second;
-        return {Outcome(Err{fmt("OAuth error: {} — {}", error, description)}),
+        return {Outcome(Err{SignInError{SignInError::Kind::Refused,
+                                        fmt("OAuth error: {} — {}", error, description)}}),
                 error_page(error, description)};
     }
     return {Outcome(params["code"]), success_page()};
@@ -92,6 +93,14 @@ struct WaitState {
     CallbackWait options;
     std::optional<Outcome> outcome;
 };
+
+SignInError timed_out() {
+    return {SignInError::Kind::TimedOut, kCallbackTimeoutText};
+}
+
+SignInError cancelled() {
+    return {SignInError::Kind::Cancelled, kCallbackCancelledText};
+}
 
 void settle(WaitState& st, Outcome o, tcp::acceptor& acceptor) {
     if (st.outcome) return;
@@ -160,7 +169,10 @@ asio::awaitable<void> accept_loop(WaitState& st, tcp::acceptor& acceptor) {
         co_await acceptor.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
         if (st.outcome) break;
         if (ec) {
-            settle(st, Err{fmt("Failed to accept connection: {}", ec.message())}, acceptor);
+            settle(st,
+                   Err{SignInError{SignInError::Kind::Listener,
+                                   fmt("Failed to accept connection: {}", ec.message())}},
+                   acceptor);
             st.io->stop();
             break;
         }
@@ -175,16 +187,20 @@ LoopbackListener::LoopbackListener(LoopbackListener&&) noexcept = default;
 LoopbackListener& LoopbackListener::operator=(LoopbackListener&&) noexcept = default;
 LoopbackListener::~LoopbackListener() = default;
 
-Result<LoopbackListener, std::string> LoopbackListener::bind() {
+Result<LoopbackListener, SignInError> LoopbackListener::bind() {
     auto impl = std::make_unique<Impl>();
     asio::error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
     impl->acceptor.open(endpoint.protocol(), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Err{fmt("Failed to bind loopback server: {}", ec.message())};
+    if (ec)
+        return Err{SignInError{SignInError::Kind::Listener,
+                               fmt("Failed to bind loopback server: {}", ec.message())}};
     auto local = impl->acceptor.local_endpoint(ec);
-    if (ec) return Err{fmt("Failed to get local address: {}", ec.message())};
+    if (ec)
+        return Err{SignInError{SignInError::Kind::Listener,
+                               fmt("Failed to get local address: {}", ec.message())}};
     impl->port = local.port();
     return LoopbackListener(std::move(impl));
 }
@@ -197,7 +213,7 @@ std::string LoopbackListener::redirect_uri() const {
     return fmt("http://127.0.0.1:{}/callback", impl_->port);
 }
 
-Result<std::string, std::string> LoopbackListener::wait_for_callback(
+Result<std::string, SignInError> LoopbackListener::wait_for_callback(
     std::string_view expected_state, const CallbackWait& wait) && {
     std::unique_ptr<Impl> impl = std::move(impl_);  // consumed: closed when this returns
     WaitState st{&impl->io, std::string(expected_state), wait, std::nullopt};
@@ -206,7 +222,7 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
         // the first thing the context does.
         std::stop_callback closing(wait.stop, [&] {
             asio::post(impl->io, [&] {
-                settle(st, Err{std::string(kCallbackCancelledText)}, impl->acceptor);
+                settle(st, Err{cancelled()}, impl->acceptor);
                 impl->io.stop();
             });
         });
@@ -214,7 +230,7 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
         deadline.expires_after(wait.limit);
         deadline.async_wait([&](asio::error_code ec) {
             if (ec) return;
-            settle(st, Err{std::string(kCallbackTimeoutText)}, impl->acceptor);
+            settle(st, Err{timed_out()}, impl->acceptor);
             impl->io.stop();
         });
         asio::co_spawn(impl->io, accept_loop(st, impl->acceptor), asio::detached);
@@ -222,8 +238,7 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
     }
     asio::error_code ignored;
     impl->acceptor.close(ignored);
-    Outcome outcome =
-        st.outcome ? std::move(*st.outcome) : Outcome(Err{std::string(kCallbackTimeoutText)});
+    Outcome outcome = st.outcome ? std::move(*st.outcome) : Outcome(Err{timed_out()});
     // Pending connections and coroutines go with the context, before the state they refer to.
     impl.reset();
     return outcome;

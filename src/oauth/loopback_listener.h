@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "oauth/sign_in_error.h"
 #include "util/result.h"
 
 namespace wf::oauth {
@@ -26,8 +27,9 @@ struct CallbackWait {
     std::chrono::milliseconds limit{300'000};           // for the whole sign-in
     std::chrono::milliseconds request_timeout{10'000};  // per connection, for its request line
     std::size_t max_request_line = 8192;
-    // Requested when the program is closing: the wait ends at once with kCallbackCancelledText
-    // (also a wait that begins afterwards), instead of sitting out a browser step's minutes.
+    // Requested when the program is closing: the wait ends at once, Cancelled with
+    // kCallbackCancelledText (also a wait that begins afterwards), instead of sitting out a
+    // browser step's minutes.
     std::stop_token stop;
 };
 
@@ -38,8 +40,8 @@ inline constexpr const char* kCallbackCancelledText = "Sign-in cancelled: Wrenfo
 
 class LoopbackListener {
   public:
-    // "Failed to bind loopback server: {}" or "Failed to get local address: {}".
-    static Result<LoopbackListener, std::string> bind();
+    // Listener: "Failed to bind loopback server: {}" or "Failed to get local address: {}".
+    static Result<LoopbackListener, SignInError> bind();
 
     LoopbackListener(LoopbackListener&&) noexcept;
     LoopbackListener& operator=(LoopbackListener&&) noexcept;
@@ -50,9 +52,10 @@ class LoopbackListener {
     std::string redirect_uri() const;
 
     // Blocks the calling thread until the redirect arrives or `limit` passes; the listener is
-    // closed afterwards. Gives the authorization code, or the error text: kCallbackTimeoutText,
-    // "Failed to accept connection: {}" or "OAuth error: {} — {}".
-    Result<std::string, std::string> wait_for_callback(std::string_view expected_state,
+    // closed afterwards. Gives the authorization code, or the error: TimedOut
+    // (kCallbackTimeoutText), Cancelled, Listener ("Failed to accept connection: {}") or Refused
+    // ("OAuth error: {} — {}").
+    Result<std::string, SignInError> wait_for_callback(std::string_view expected_state,
                                                        const CallbackWait& wait = {}) &&;
 
   private:
@@ -65,7 +68,7 @@ class LoopbackListener {
 // line counts): nothing yet (no outcome: the wait goes on; a stranger's request, one with another
 // state, still gets stranger_page), or the sign-in's outcome with the page to answer it with.
 struct CallbackRequest {
-    std::optional<Result<std::string, std::string>> outcome;
+    std::optional<Result<std::string, SignInError>> outcome;
     std::optional<std::string> page;
 };
 CallbackRequest read_callback_request(std::string_view bytes, std::string_view expected_state);

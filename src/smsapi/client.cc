@@ -47,8 +47,8 @@ std::string parse_failure(std::string_view what, const std::string& reason,
     return fmt("Failed to parse {} response: {}. Body: {}", what, reason, body);
 }
 
-std::string wrong_type(const json::Value& v, std::string_view expected) {
-    return fmt("invalid type: {}, expected {}", json::describe_value(v), expected);
+json::DecodeError wrong_type(const json::Value& v, std::string_view expected) {
+    return json::invalid_type(json::describe_value(v), expected);
 }
 
 // A JSON number, or a string that spells one (white space around it allowed).
@@ -76,7 +76,7 @@ struct SendResponse {
 };
 
 // Every member may be absent or null; one of the wrong type makes the reply unreadable.
-Result<SendResponse, std::string> read_send_response(const json::Value& v) {
+json::Decoded<SendResponse> read_send_response(const json::Value& v) {
     if (!v.is_object()) return Err{wrong_type(v, "struct SendResponse")};
     SendResponse r;
     if (auto list = v.find("list"); list != v.end() && !list->is_null()) {
@@ -87,7 +87,7 @@ Result<SendResponse, std::string> read_send_response(const json::Value& v) {
             std::optional<std::string> id;
             if (auto f = m.find("id"); f != m.end() && !f->is_null()) {
                 auto s = json::read_string(*f);
-                if (!s) return Err{s.error().display()};
+                if (!s) return Err{std::move(s).error()};
                 id = std::move(*s);
             }
             if (i == 0) r.first_id = std::move(id);
@@ -95,12 +95,12 @@ Result<SendResponse, std::string> read_send_response(const json::Value& v) {
     }
     if (auto f = v.find("message"); f != v.end() && !f->is_null()) {
         auto s = json::read_string(*f);
-        if (!s) return Err{s.error().display()};
+        if (!s) return Err{std::move(s).error()};
         r.message = std::move(*s);
     }
     if (auto f = v.find("error"); f != v.end() && !f->is_null()) {
         auto n = json::read_i32(*f);
-        if (!n) return Err{n.error().display()};
+        if (!n) return Err{std::move(n).error()};
         r.error = *n;
     }
     return r;
@@ -143,6 +143,8 @@ std::string SmsApiError::display() const {
                                 : fmt("Invalid phone number: {} ({})", text_, why_);
         case Kind::Validation:
             return "Validation error: " + text_;
+        case Kind::InvalidTime:
+            return "Invalid scheduled_at: " + text_;
     }
     return text_;
 }
@@ -287,7 +289,9 @@ Result<SmsSendResult, SmsApiError> SmsApiClient::send_sms(
         return Err{
             SmsApiError::api(-1, parse_failure("send", parsed.error().display(), answer.body))};
     auto reply = read_send_response(*parsed);
-    if (!reply) return Err{SmsApiError::api(-1, parse_failure("send", reply.error(), answer.body))};
+    if (!reply)
+        return Err{
+            SmsApiError::api(-1, parse_failure("send", reply.error().display(), answer.body))};
     if (reply->error) {
         result.error_code = reply->error;
         result.error_message = std::move(reply->message);

@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxSenderChars = 11;
 
 class SmsApiError {
   public:
-    enum class Kind { Http, Api, InvalidPhone, Validation };
+    enum class Kind { Http, Api, InvalidPhone, Validation, InvalidTime };
 
     static SmsApiError http(std::string client_text) {
         return {Kind::Http, 0, std::move(client_text)};
@@ -52,12 +52,17 @@ class SmsApiError {
     static SmsApiError validation(std::string message) {
         return {Kind::Validation, 0, std::move(message)};
     }
+    // A delivery time that does not read: the time parser's reason.
+    static SmsApiError invalid_time(std::string reason) {
+        return {Kind::InvalidTime, 0, std::move(reason)};
+    }
 
     Kind kind() const { return kind_; }
     std::int32_t code() const { return code_; }
     const std::string& text() const { return text_; }
     // "HTTP request failed: {}", "SMSAPI error {code}: {message}", "Invalid phone number: {}"
-    // (with the reason in brackets after it when there is one), "Validation error: {}".
+    // (with the reason in brackets after it when there is one), "Validation error: {}",
+    // "Invalid scheduled_at: {}".
     std::string display() const;
 
   private:

@@ -13,13 +13,13 @@ namespace {
 constexpr std::string_view kSmsSendingTarget = "wrenfold_smsapi::sending";
 }  // namespace
 
-Result<SmsSendResult, std::string> send_and_record(const SmsApiClient& client, const SendCall& call,
+Result<SmsSendResult, SmsApiError> send_and_record(const SmsApiClient& client, const SendCall& call,
                                                    const std::optional<std::string>& default_prefix,
                                                    const std::filesystem::path& database) {
     SmsRequest request;
     if (call.scheduled_at) {
         auto at = parse_rfc3339(*call.scheduled_at);
-        if (!at) return Err{"Invalid scheduled_at: " + at.error().text};
+        if (!at) return Err{SmsApiError::invalid_time(at.error().text)};
         request.scheduled_at = *at;
     }
     request.recipients = call.recipients;
@@ -55,7 +55,7 @@ Result<SmsSendResult, std::string> send_and_record(const SmsApiClient& client, c
     if (!recorded)
         log::warn(kSmsSendingTarget, "The message is not in the SMS history: " +
                                          storage::format_storage_error(recorded.error()));
-    if (!sent) return Err{sent.error().display()};
+    if (!sent) return Err{std::move(sent).error()};
     return std::move(sent).value();
 }
 

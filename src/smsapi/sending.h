@@ -24,11 +24,11 @@ struct SendCall {
     bool fast = false;
 };
 
-// Parses the delivery time ("Invalid scheduled_at: <reason>", no row), sends through the client
-// and writes the history row into the database at `database` (a database that cannot be opened
-// or written skips the row silently). The gateway's answer, a refusal included, is the result;
-// the client's errors are failures with their display text, recorded as such in the row.
-Result<SmsSendResult, std::string> send_and_record(const SmsApiClient& client, const SendCall& call,
+// Parses the delivery time (InvalidTime, no row), sends through the client and writes the history
+// row into the database at `database` (a database that cannot be opened or written skips the
+// row silently). The gateway's answer, a refusal included, is the result; the client's errors
+// are failures, recorded in the row with their display text.
+Result<SmsSendResult, SmsApiError> send_and_record(const SmsApiClient& client, const SendCall& call,
                                                    const std::optional<std::string>& default_prefix,
                                                    const std::filesystem::path& database);
 

@@ -454,7 +454,7 @@ TEST(ShippedAddresses, AnOverrideCarriesTheKeyOnlyOverHttpsOrToThisComputer) {
         "openai", AppSettings{}, [] { return std::optional<std::string>("sk-test-key"); },
         default_ai_connection());
     ASSERT_FALSE(models);
-    EXPECT_EQ(models.error(), "refusing to send credentials to ai.example.test without TLS");
+    EXPECT_EQ(models.error().text, "refusing to send credentials to ai.example.test without TLS");
 
     // Ollama's address is the user's own: plain http to another computer is tried.
     auto lan = ollama_provider_new("http://ollama.example.test:11434", std::nullopt, local(server));
@@ -520,10 +520,10 @@ TEST(ModelLists, FromEachServiceAndTheirFailureTexts) {
     const auto c = local(server);
 
     auto openai = list_models("openai", settings, key("good"), c);
-    ASSERT_TRUE(openai) << openai.error();
+    ASSERT_TRUE(openai) << openai.error().text;
     EXPECT_EQ(*openai, (std::vector<std::string>{"gpt-4", "gpt-4o", "o1", "o3-mini", "o4-mini"}));
     auto ollama = list_models("ollama", settings, none, c);
-    ASSERT_TRUE(ollama) << ollama.error();
+    ASSERT_TRUE(ollama) << ollama.error().text;
     EXPECT_EQ(*ollama, (std::vector<std::string>{"qwen", "", "llama3.2", "qwen"}));
     EXPECT_EQ(list_models("anthropic", settings, none, c)->size(), 6u);
 
@@ -543,17 +543,17 @@ TEST(ModelLists, FromEachServiceAndTheirFailureTexts) {
     for (const auto& f : failures) {
         auto r = list_models(f.provider, settings, f.key, c);
         ASSERT_FALSE(r) << f.provider;
-        EXPECT_EQ(r.error(), f.text);
+        EXPECT_EQ(r.error().text, f.text);
     }
     server.route("/api/tags", FixtureReply{404, "", {}, R"({"error":"gone"})"});
-    EXPECT_EQ(list_models("ollama", settings, none, c).error(), "Ollama returned an error");
+    EXPECT_EQ(list_models("ollama", settings, none, c).error().text, "Ollama returned an error");
     int port = 0;
     {
         HttpFixture gone;
         port = gone.port();
     }
     settings.ai_ollama_url = "http://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(list_models("ollama", settings, none, c).error(),
+    EXPECT_EQ(list_models("ollama", settings, none, c).error().text,
               "Ollama not reachable: error sending request for url (http://127.0.0.1:" +
                   std::to_string(port) + "/api/tags)");
 }

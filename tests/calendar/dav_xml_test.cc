@@ -24,7 +24,7 @@ TEST(DavXml, CalendarCollections) {
    <A:calendar-color>#11223380</A:calendar-color></x:prop><x:status>HTTP/1.1 200 OK</x:status></x:propstat></x:response>
 </D:multistatus>)";
     auto list = read_calendar_collections(xml);
-    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(list) << list.error().display();
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].href, "/dav/work/");
     EXPECT_EQ((*list)[0].name, "Work & more");
@@ -43,7 +43,7 @@ END:VCALENDAR</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:
 <d:response><d:href>/cal/b.ics</d:href><d:propstat><d:prop><d:getetag>W/"w"</d:getetag></d:prop></d:propstat></d:response>
 </d:multistatus>)";
     auto list = read_event_report(xml);
-    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(list) << list.error().display();
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].href, "/cal/a.ics");
     EXPECT_EQ((*list)[0].etag, "abc");
@@ -58,7 +58,9 @@ END:VCALENDAR</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:
     for (const auto& r : refused) {
         auto e = read_event_report(r);
         ASSERT_FALSE(e) << r;
-        EXPECT_EQ(e.error().rfind("XML parse error: ", 0), 0u) << e.error();
+        const auto* parse = std::get_if<CalendarError::Parse>(&e.error().value);
+        ASSERT_NE(parse, nullptr) << e.error().display();
+        EXPECT_EQ(parse->message.rfind("XML parse error: ", 0), 0u) << parse->message;
         EXPECT_FALSE(read_calendar_collections(r));
     }
 }

@@ -34,7 +34,7 @@ TEST(GoogleRecords, EventPages) {
         R"({"items":[{"id":"e1","summary":"S","start":{"dateTime":"2025-03-01T10:00:00+02:00","timeZone":"Europe/Berlin"},)"
         R"("attendees":[{"email":"a@b","responseStatus":"accepted"}],"recurrence":["EXDATE:x","RRULE:FREQ=DAILY"]}],)"
         R"("nextPageToken":"p2"})");
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().display();
     ASSERT_EQ(page->items.size(), 1u);
     EXPECT_EQ(page->items[0].start->timeZone, "Europe/Berlin");
     EXPECT_EQ(page->nextPageToken, "p2");

@@ -347,7 +347,7 @@ TEST(IcalEdit, ChangesOnlyWhatDiffers) {
 
     // Nothing changed: only DTSTAMP is renewed.
     auto same = edit_ical_object(kForeign, want);
-    ASSERT_TRUE(same) << same.error();
+    ASSERT_TRUE(same) << same.error().display();
     std::string expected = kForeign;
     const auto stamp = expected.find("DTSTAMP:20250101T000000Z");
     EXPECT_EQ(same->substr(0, stamp), expected.substr(0, stamp));
@@ -358,7 +358,7 @@ TEST(IcalEdit, ChangesOnlyWhatDiffers) {
     want.end = utc(2025, 1, 6, 11, 0);
     want.description = "new";
     auto edited = edit_ical_object(kForeign, want);
-    ASSERT_TRUE(edited) << edited.error();
+    ASSERT_TRUE(edited) << edited.error().display();
     for (const char* kept :
          {"ORGANIZER;CN=Boss:mailto:boss@example.com\r\n",
           "ATTENDEE;CN=\"Ann, A.\";PARTSTAT=ACCEPTED;ROLE=REQ-PARTICIPANT:mailto:ann@exa\r\n"
@@ -416,7 +416,7 @@ TEST(IcalEdit, AChangedZoneWritesBothTimesInIt) {
     want.start = utc(2025, 1, 6, 8, 0);
     want.end = utc(2025, 1, 6, 9, 0);
     auto edited = edit_ical_object(fetched, want);
-    ASSERT_TRUE(edited) << edited.error();
+    ASSERT_TRUE(edited) << edited.error().display();
     EXPECT_NE(edited->find("DTSTART;TZID=Europe/Warsaw:20250106T090000\r\n"), std::string::npos)
         << *edited;
     EXPECT_NE(edited->find("DTEND;TZID=Europe/Warsaw:20250106T100000\r\n"), std::string::npos);
@@ -431,7 +431,7 @@ TEST(IcalEdit, AChangedZoneWritesBothTimesInIt) {
 
     want.time_zone.reset();
     auto in_utc = edit_ical_object(*edited, want);
-    ASSERT_TRUE(in_utc) << in_utc.error();
+    ASSERT_TRUE(in_utc) << in_utc.error().display();
     EXPECT_NE(in_utc->find("\r\nDTSTART:20250106T080000Z\r\n"), std::string::npos) << *in_utc;
     EXPECT_NE(in_utc->find("\r\nDTEND:20250106T090000Z\r\n"), std::string::npos);
 }

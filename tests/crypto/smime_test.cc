@@ -19,11 +19,11 @@ class SmimeTest : public ::testing::Test {
   protected:
     SmimeTest() {
         StorePassphrase p;
-        p.load = [this]() -> Result<std::optional<std::string>, std::string> {
+        p.load = [this]() -> CryptoResult<std::optional<std::string>> {
             ++loads_;
             return passphrase_;
         };
-        p.save = [this](std::string_view s) -> Result<void, std::string> {
+        p.save = [this](std::string_view s) -> CryptoResult<void> {
             passphrase_ = std::string(s);
             return {};
         };

@@ -16,7 +16,7 @@
 namespace wf::oauth {
 namespace {
 
-using Outcome = Result<std::string, std::string>;
+using Outcome = Result<std::string, SignInError>;
 
 struct Running {
     std::uint16_t port = 0;
@@ -26,7 +26,7 @@ struct Running {
 
 Running start(std::string state, CallbackWait wait = {}) {
     auto listener = LoopbackListener::bind();
-    EXPECT_TRUE(listener) << listener.error();
+    EXPECT_TRUE(listener) << listener.error().text;
     Running r;
     r.port = listener->port();
     r.redirect_uri = listener->redirect_uri();
@@ -55,7 +55,7 @@ int idle_connection(std::uint16_t port) {
 
 TEST(Loopback, RedirectUriNamesTheBoundPort) {
     auto l = LoopbackListener::bind();
-    ASSERT_TRUE(l) << l.error();
+    ASSERT_TRUE(l) << l.error().text;
     EXPECT_NE(l->port(), 0);
     EXPECT_EQ(l->redirect_uri(), "http://127.0.0.1:" + std::to_string(l->port()) + "/callback");
 }
@@ -72,7 +72,7 @@ TEST(Loopback, CodeWithTheRightStateGetsTheSuccessPage) {
     EXPECT_TRUE(page.out.ends_with("\r\n\r\n" + body)) << page.out;
     EXPECT_NE(body.find("Authentication successful!"), std::string::npos);
     auto outcome = r.outcome.get();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().text;
     EXPECT_EQ(outcome.value(), "a/b c");
 }
 
@@ -92,7 +92,7 @@ TEST(Loopback, AStrangersRequestIsAnsweredAndTheSignInWaitsForItsOwn) {
         auto own = browse(r.redirect_uri + "?code=the-code&state=expected");
         EXPECT_NE(own.out.find("Authentication successful!"), std::string::npos) << own.out;
         auto outcome = r.outcome.get();
-        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_TRUE(outcome) << outcome.error().text;
         EXPECT_EQ(*outcome, "the-code");
     }
     CallbackWait wait;
@@ -101,7 +101,8 @@ TEST(Loopback, AStrangersRequestIsAnsweredAndTheSignInWaitsForItsOwn) {
     browse(r.redirect_uri + "?code=abc&state=other");
     auto outcome = r.outcome.get();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), kCallbackTimeoutText);
+    EXPECT_EQ(outcome.error().kind, SignInError::Kind::TimedOut);
+    EXPECT_EQ(outcome.error().text, kCallbackTimeoutText);
 }
 
 TEST(Loopback, ProviderErrorIsShownEscaped) {
@@ -119,14 +120,15 @@ TEST(Loopback, ProviderErrorIsShownEscaped) {
     EXPECT_EQ(page.out.find("<script>"), std::string::npos);
     auto outcome = r.outcome.get();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "OAuth error: access_denied — <script>alert(\"x')</script> &");
+    EXPECT_EQ(outcome.error().kind, SignInError::Kind::Refused);
+    EXPECT_EQ(outcome.error().text, "OAuth error: access_denied — <script>alert(\"x')</script> &");
 }
 
 TEST(Loopback, ErrorWithoutDescription) {
     auto r = start("s");
     auto page = browse(r.redirect_uri + "?error=access_denied&state=s");
     EXPECT_NE(page.out.find("<p>access_denied: Unknown error</p>"), std::string::npos) << page.out;
-    EXPECT_EQ(r.outcome.get().error(), "OAuth error: access_denied — Unknown error");
+    EXPECT_EQ(r.outcome.get().error().text, "OAuth error: access_denied — Unknown error");
 }
 
 TEST(Loopback, ProbesAndIdleConnectionsDoNotEndTheSignIn) {
@@ -161,7 +163,7 @@ TEST(Loopback, NoCallbackTimesOutAndClosesThePort) {
     auto r = start("s", wait);
     auto outcome = r.outcome.get();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "OAuth timed out — no callback received within 5 minutes");
+    EXPECT_EQ(outcome.error().text, "OAuth timed out — no callback received within 5 minutes");
     auto after = browse(r.redirect_uri + "?code=x&state=s");
     EXPECT_NE(after.status, 0);  // nothing listens any more
 }
@@ -180,12 +182,13 @@ TEST(Loopback, ClosingTheProgramEndsAWaitingSignInAtOnce) {
     ASSERT_EQ(r.outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto outcome = r.outcome.get();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), kCallbackCancelledText);
+    EXPECT_EQ(outcome.error().kind, SignInError::Kind::Cancelled);
+    EXPECT_EQ(outcome.error().text, kCallbackCancelledText);
     EXPECT_LE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
     EXPECT_NE(browse(r.redirect_uri + "?code=x&state=s").status, 0);  // nothing listens any more
     auto later = start("t", wait).outcome.get();
     ASSERT_FALSE(later);
-    EXPECT_EQ(later.error(), kCallbackCancelledText);
+    EXPECT_EQ(later.error().text, kCallbackCancelledText);
 }
 
 TEST(Loopback, Pages) {

@@ -151,7 +151,7 @@ TEST(OAuthErrors, DisplayTexts) {
 TEST(TokenResponse, RequiredAndOptionalKeys) {
     auto ok = parse_token_response(
         R"({"access_token":"a","expires_in":3599,"token_type":"Bearer","scope":"x","extra":{"n":[1]}})");
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(ok->access_token, "a");
     EXPECT_FALSE(ok->refresh_token.has_value());
     EXPECT_EQ(ok->expires_in, 3599u);
@@ -160,7 +160,9 @@ TEST(TokenResponse, RequiredAndOptionalKeys) {
     EXPECT_FALSE(parse_token_response(R"({"access_token":"a","expires_in":-1,"token_type":"B"})"));
     auto bad = parse_token_response("<html>");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("error decoding response body: ")) << bad.error();
+    EXPECT_EQ(bad.error().kind(), OAuthError::Kind::Http);
+    EXPECT_TRUE(bad.error().text().starts_with("error decoding response body: "))
+        << bad.error().text();
 }
 
 }  // namespace

@@ -383,21 +383,23 @@ TEST(SmsHistory, EveryAttemptThatReachedTheClientIsRecorded) {
     sent.message_type = "eco";
     sent.scheduled_at = "2025-06-01T10:30:00+01:00";
     auto ok = send_and_record(client, sent, std::string("48"), db_path);
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_TRUE(ok->success);
     EXPECT_EQ(ok->message_id, "M1");
     auto refused = send_and_record(client, call({"+48600700800"}, "refuse"), std::nullopt, db_path);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->error_code, 7);
-    EXPECT_EQ(send_and_record(client, call({}, "x"), std::nullopt, db_path).error(),
+    EXPECT_EQ(send_and_record(client, call({}, "x"), std::nullopt, db_path).error().display(),
               "Validation error: At least one recipient required");
-    EXPECT_EQ(send_and_record(client, call({"600 700 800"}, "x"), std::nullopt, db_path).error(),
+    EXPECT_EQ(send_and_record(client, call({"600 700 800"}, "x"), std::nullopt, db_path)
+                  .error()
+                  .display(),
               "Invalid phone number: 600 700 800 (no country code; write it with + or set a "
               "default phone prefix)");
     // A bad delivery time stops before the client: no row.
     SendCall bad_time = call({"+48600700800"}, "x");
     bad_time.scheduled_at = "2025-06-01";
-    EXPECT_EQ(send_and_record(client, bad_time, std::nullopt, db_path).error(),
+    EXPECT_EQ(send_and_record(client, bad_time, std::nullopt, db_path).error().display(),
               "Invalid scheduled_at: premature end of input");
     EXPECT_EQ(server.count("/api/sms.do"), 2u);
 
@@ -427,7 +429,7 @@ TEST(SmsHistory, EveryAttemptThatReachedTheClientIsRecorded) {
     testing::write_file(dir.path() / "not-a-dir", "x");
     auto still = send_and_record(client, call({"+48600700800"}, "hello"), std::nullopt,
                                  dir.path() / "not-a-dir" / "wrenfold.db");
-    ASSERT_TRUE(still) << still.error();
+    ASSERT_TRUE(still) << still.error().display();
     EXPECT_TRUE(still->success);
 }
 

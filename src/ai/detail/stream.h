@@ -48,14 +48,15 @@ struct StreamedPost {
 Result<void, AiError> stream_lines(const StreamedPost& post, const AiConnection& connection,
                                    std::stop_token stop, const LineFn& on_line);
 
-// A GET that is not streamed: the status and the body text (valid UTF-8), or the HTTP error's
-// text. Headers carry the API key, as in StreamedPost.
+// A GET that is not streamed: the status and the body text (valid UTF-8), or an Http error with
+// the HTTP client's text (or the refusal of the address or of a header). Headers carry the API
+// key, as in StreamedPost.
 struct PlainAnswer {
     int status = 0;
     std::string body;
 };
-Result<PlainAnswer, std::string> plain_get(const std::string& url, const Headers& headers,
-                                           const AiConnection& connection);
+Result<PlainAnswer, AiError> plain_get(const std::string& url, const Headers& headers,
+                                       const AiConnection& connection);
 
 // Header values may not hold control characters other than tab (nor DEL): such a value would
 // end the header line and let the key write headers of its own. The reason when one does.

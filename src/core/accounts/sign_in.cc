@@ -52,14 +52,14 @@ Result<oauth::TokenResponse, CoreError> browser_step(OAuthProvider provider,
         return Err{plain(std::move(*why)).with_category(ErrorCategory::Permanent)};
     const oauth::PkceParams pkce = oauth::generate_pkce();
     auto listener = oauth::LoopbackListener::bind();
-    if (!listener) return Err{plain(std::move(listener).error())};
+    if (!listener) return Err{plain(std::move(listener).error().text)};
     const std::string redirect_uri = listener->redirect_uri();
     const std::string url = oauth::build_auth_url(config, pkce, redirect_uri);
     if (!places.browser) return Err{plain("No web browser can be opened in this session")};
     if (auto opened = places.browser->open_uri(url); !opened)
         return Err{plain(std::move(opened).error())};
     auto code = std::move(*listener).wait_for_callback(pkce.state, options.wait);
-    if (!code) return Err{plain(std::move(code).error())};
+    if (!code) return Err{plain(std::move(code).error().text)};
     auto tokens = oauth::exchange_authorization_code(config, *code, pkce.verifier, redirect_uri);
     if (!tokens) return Err{CoreError::from(std::move(tokens).error())};
     return std::move(tokens).value();
@@ -96,7 +96,7 @@ Result<void, CoreError> start_oauth(std::string_view provider_text, const SignIn
         return Err{plain("No refresh token received. Re-authorize with consent.")
                        .with_category(ErrorCategory::Authentication)};
     auto email = oauth::signed_in_email(*provider, tokens);
-    if (!email) return Err{plain(std::move(email).error())};
+    if (!email) return Err{plain(std::move(email).error().text)};
 
     const ServerPreset preset = preset_for(*provider, *email);
     Account account;
@@ -146,7 +146,7 @@ Result<void, CoreError> re_auth_oauth(const Uuid& account_id, const SignInPlaces
         return Err{plain("No refresh token received").with_category(ErrorCategory::Authentication)};
     // Tokens of another mailbox would silently sync someone else's mail into this account.
     auto email = oauth::signed_in_email(oauth2->provider, tokens);
-    if (!email) return Err{plain(std::move(email).error())};
+    if (!email) return Err{plain(std::move(email).error().text)};
     if (lower_ascii(*email) != lower_ascii(account.email))
         return Err{plain(fmt("Signed in as {}, but this account is {}: sign in with that address",
                              *email, account.email))

@@ -166,16 +166,16 @@ Result<DecryptedBody, std::string> decrypt_smime(const StoredDecryptContext& c,
 
 crypto::StorePassphrase keyring_smime_passphrase() {
     crypto::StorePassphrase p;
-    p.load = []() -> Result<std::optional<std::string>, std::string> {
+    p.load = []() -> crypto::CryptoResult<std::optional<std::string>> {
         auto s = load_secret(kSmimePassphraseUser);
         if (s) return std::optional<std::string>(std::move(s).value());
         if (s.error().is_not_found() && !s.error().store_unavailable())
             return std::optional<std::string>();
-        return Err{s.error().display()};
+        return Err{crypto::CryptoError::certificate(s.error().display())};
     };
-    p.save = [](std::string_view secret) -> Result<void, std::string> {
+    p.save = [](std::string_view secret) -> crypto::CryptoResult<void> {
         auto r = store_secret(kSmimePassphraseUser, secret);
-        if (!r) return Err{r.error().display()};
+        if (!r) return Err{crypto::CryptoError::certificate(r.error().display())};
         return {};
     };
     return p;

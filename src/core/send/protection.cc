@@ -67,7 +67,7 @@ Result<std::string, CoreError> pgp_cert_bytes_for(const crypto::PgpKeyStore& sto
     if (!*cert)
         return Err(not_protected(fmt("No PGP public key found for {}. Cannot encrypt.", address)));
     auto bytes = crypto::cert_to_bytes(**cert);
-    if (!bytes) return Err(not_protected(std::move(bytes).error()));
+    if (!bytes) return Err(not_protected(bytes.error().display()));
     return std::move(*bytes);
 }
 

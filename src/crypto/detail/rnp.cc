@@ -82,15 +82,15 @@ std::string lf_lines(std::string text) {
     return out;
 }
 
-Result<std::vector<Key>, std::string> import_keys(const Ffi& ffi, std::string_view data) {
-    if (!ffi) return Err{std::string("could not set up the OpenPGP context")};
-    if (data.empty()) return Err{std::string("no key data")};
+CryptoResult<std::vector<Key>> import_keys(const Ffi& ffi, std::string_view data) {
+    if (!ffi) return Err{CryptoError::key_parse("could not set up the OpenPGP context")};
+    if (data.empty()) return Err{CryptoError::key_parse("no key data")};
     Input in(data);
-    if (!in.get()) return Err{std::string("could not read the key data")};
+    if (!in.get()) return Err{CryptoError::key_parse("could not read the key data")};
     char* results = nullptr;
     rnp_result_t rc = rnp_import_keys(
         ffi.get(), in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS, &results);
-    if (rc != RNP_SUCCESS) return Err{rnp_text(rc)};
+    if (rc != RNP_SUCCESS) return Err{CryptoError::key_parse(rnp_text(rc))};
     std::string report = results ? results : "";
     if (results) rnp_buffer_destroy(results);
     // The report names every key this import touched: {"keys":[{..."fingerprint":"..."}]}.
@@ -117,20 +117,21 @@ Result<std::vector<Key>, std::string> import_keys(const Ffi& ffi, std::string_vi
     return primaries;
 }
 
-Result<void, std::string> import_public_keys(const Ffi& ffi, std::string_view data) {
-    if (!ffi) return Err{std::string("could not set up the OpenPGP context")};
-    if (data.empty()) return Err{std::string("no key data")};
+CryptoResult<void> import_public_keys(const Ffi& ffi, std::string_view data) {
+    if (!ffi) return Err{CryptoError::key_parse("could not set up the OpenPGP context")};
+    if (data.empty()) return Err{CryptoError::key_parse("no key data")};
     Input in(data);
-    if (!in.get()) return Err{std::string("could not read the key data")};
+    if (!in.get()) return Err{CryptoError::key_parse("could not read the key data")};
     rnp_result_t rc = rnp_import_keys(ffi.get(), in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
-    if (rc != RNP_SUCCESS) return Err{rnp_text(rc)};
+    if (rc != RNP_SUCCESS) return Err{CryptoError::key_parse(rnp_text(rc))};
     return {};
 }
 
-Result<Key, std::string> import_one(const Ffi& ffi, std::string_view data) {
+CryptoResult<Key> import_one(const Ffi& ffi, std::string_view data) {
     WF_TRY(auto keys, import_keys(ffi, data));
-    if (keys.empty()) return Err{std::string("no certificate found")};
-    if (keys.size() > 1) return Err{std::string("expected one certificate, found a keyring")};
+    if (keys.empty()) return Err{CryptoError::key_parse("no certificate found")};
+    if (keys.size() > 1)
+        return Err{CryptoError::key_parse("expected one certificate, found a keyring")};
     return std::move(keys.front());
 }
 
@@ -190,13 +191,13 @@ bool secret_unprotected(const Key& primary) {
     return any;
 }
 
-Result<std::string, std::string> export_packets(const Key& primary, bool secret) {
+CryptoResult<std::string> export_packets(const Key& primary, bool secret) {
     Output out;
-    if (!out.get()) return Err{std::string("could not set up the output")};
+    if (!out.get()) return Err{CryptoError::key_export("could not set up the output")};
     std::uint32_t flags =
         RNP_KEY_EXPORT_SUBKEYS | (secret ? RNP_KEY_EXPORT_SECRET : RNP_KEY_EXPORT_PUBLIC);
     rnp_result_t rc = rnp_key_export(primary.get(), out.get(), flags);
-    if (rc != RNP_SUCCESS) return Err{rnp_text(rc)};
+    if (rc != RNP_SUCCESS) return Err{CryptoError::key_export(rnp_text(rc))};
     return out.bytes();
 }
 

@@ -88,12 +88,13 @@ class Output {
 // Armored text with its lines ended by LF alone (librnp writes CRLF).
 std::string lf_lines(std::string text);
 
-// Imports armored or binary key data; the primary keys it brought, in import order.
-Result<std::vector<Key>, std::string> import_keys(const Ffi& ffi, std::string_view data);
+// Imports armored or binary key data; the primary keys it brought, in import order. Failures of
+// the three imports are KeyParse errors with librnp's text or one of their own.
+CryptoResult<std::vector<Key>> import_keys(const Ffi& ffi, std::string_view data);
 // The public parts of the key data alone; what it brought is not reported.
-Result<void, std::string> import_public_keys(const Ffi& ffi, std::string_view data);
+CryptoResult<void> import_public_keys(const Ffi& ffi, std::string_view data);
 // Exactly one certificate: its primary key handle.
-Result<Key, std::string> import_one(const Ffi& ffi, std::string_view data);
+CryptoResult<Key> import_one(const Ffi& ffi, std::string_view data);
 
 std::string key_fingerprint(const Key& key);
 bool key_flag(rnp_result_t (*fn)(rnp_key_handle_t, bool*), const Key& key);
@@ -106,8 +107,8 @@ bool any_secret(const Key& primary);
 // signs and decrypts as it is stored.
 bool secret_unprotected(const Key& primary);
 
-// The certificate's binary packets: secret form when it has secret material.
-Result<std::string, std::string> export_packets(const Key& primary, bool secret);
+// The certificate's binary packets: secret form when it has secret material. Failure: KeyExport.
+CryptoResult<std::string> export_packets(const Key& primary, bool secret);
 PgpCert to_cert(const Key& primary);
 
 // RFC 4880 ASCII armor: "-----BEGIN PGP <label>-----", the headers, base64 in lines of 64, the

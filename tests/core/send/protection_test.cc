@@ -32,10 +32,10 @@ class ProtectionTest : public ::testing::Test {
         state_ =
             std::make_shared<crypto::CryptoState>(dir_.path() / "pgp_keys", dir_.path() / "smime");
         crypto::StorePassphrase passphrase;
-        passphrase.load = [this]() -> Result<std::optional<std::string>, std::string> {
+        passphrase.load = [this]() -> crypto::CryptoResult<std::optional<std::string>> {
             return store_secret_;
         };
-        passphrase.save = [this](std::string_view s) -> Result<void, std::string> {
+        passphrase.save = [this](std::string_view s) -> crypto::CryptoResult<void> {
             store_secret_ = std::string(s);
             return {};
         };
