@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { render, screen, waitFor } from '@testing-library/preact';
+import { render as renderNow } from 'preact';
 import { lazyPart, preloadLazyParts } from './lazy';
 
 function Greeting(props: { name: string }) {
@@ -28,6 +29,22 @@ describe('parts loaded when first shown', () => {
     render(<Part name="Edsger" />);
     expect(screen.getByText('Hello Edsger')).toBeTruthy();
     expect(asked).toHaveLength(1);
+  });
+
+  it('shows the part whose chunk came in after its busy line was drawn and before its effects ran', async () => {
+    // The background preload asked for the chunk; the part is drawn while it is on its way, and
+    // the chunk is in before the part's own effect has run (a loaded page, a late frame).
+    const { asked, part: Part } = chunk();
+    const loading = Part.load();
+    const host = document.createElement('div');
+    document.body.append(host);
+    renderNow(<Part name="Ada" />, host);
+    expect(host.textContent).toBe('…');
+    asked[0].resolve(Greeting);
+    await loading;
+    await waitFor(() => expect(host.textContent).toBe('Hello Ada'));
+    renderNow(null, host);
+    host.remove();
   });
 
   it('puts nothing in the place of a quiet part (a dialog) while its chunk loads', async () => {

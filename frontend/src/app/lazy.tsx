@@ -34,8 +34,14 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
   function Lazy(props: P): VNode<any> | null {
     const [failure, setFailure] = useState<string | null>(null);
     const [, setReady] = useState(false);
+    const drawnLoaded = component !== null;
     useEffect(() => {
-      if (component) return;
+      // The chunk may have come in between the busy line's render and this effect (a preload
+      // asked for it first; a loaded page runs effects late): nothing else would draw the part.
+      if (component) {
+        if (!drawnLoaded) setReady(true);
+        return;
+      }
       let live = true;
       get().then(
         () => live && setReady(true),
