@@ -136,8 +136,13 @@ void register_mail_read_commands(CommandRegistry& r) {
         arg<std::vector<std::string>>("messageIds"));
     r.at_once(
         "get_email",
-        [](Uuid id) { return stored(core::mail::get_email(core::app_database_path(), id)); },
-        arg<Uuid>("emailId"));
+        [](Uuid id, std::optional<std::uint64_t> body_limit) {
+            if (!body_limit) return stored(core::mail::get_email(core::app_database_path(), id));
+            return stored(core::mail::get_email_to_read(
+                core::app_database_path(), id,
+                static_cast<std::size_t>(std::min<std::uint64_t>(*body_limit, SIZE_MAX))));
+        },
+        arg<Uuid>("emailId"), arg<std::optional<std::uint64_t>>("bodyLimit"));
     r.at_once(
         "shown_email_body",
         [](Uuid id) { return stored(core::mail::shown_email_body(core::app_database_path(), id)); },

@@ -287,8 +287,8 @@ TEST_F(HostileMail, AHugePlainTextCannotFreezeTheWindow) {
         EXPECT_LE(std::stoul(shown), 256u * 1024) << "the text reached the page whole";
         EXPECT_GT(std::stoul(shown), 100u * 1024) << "the text was cut to nothing";
         EXPECT_FALSE(exists(css("main iframe")));
-        // Painted, and the neighbours read ahead have arrived: get_email gives every byte of
-        // them (megabytes), which the page reads in one piece.
+        // Painted, and the neighbours read ahead have arrived (each body cut to what the reader
+        // takes of it: megabytes read into the page held up the next click).
         idle(3s);
         screenshot(std::string("huge-text-") + id);
 
@@ -303,9 +303,8 @@ TEST_F(HostileMail, AHugePlainTextCannotFreezeTheWindow) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - clicked);
         ASSERT_TRUE(opened) << "the other message never opened";
-        // Within 200 ms on a quiet machine; on one shared with other builds 130 to 290 ms were
-        // measured, the page still holding the whole message get_email gave it. Shown whole,
-        // the text kept the page from answering for seconds.
+        // Within 200 ms; the bound is looser for a machine shared with other builds. Shown
+        // whole, the text kept the page from answering for seconds.
         EXPECT_LT(took.count(), 500) << "the other message opened after " << took.count() << " ms";
         std::cerr << id << ": the other message opened in " << took.count() << " ms\n";
     }

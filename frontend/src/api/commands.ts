@@ -69,7 +69,8 @@ export interface Commands
     result: number;
   };
   search_emails: { args: { query: string; limit: number }; result: SearchAnswer };
-  get_email: { args: { emailId: string }; result: Email };
+  // bodyLimit: each body cut to at most that many bytes (the reader's; see mail/shown-body.ts).
+  get_email: { args: { emailId: string; bodyLimit?: number }; result: Email };
   fetch_email_body: { args: { emailId: string }; result: Email };
   // A desktop notification; with emailId a click on it shows the window with that message.
   send_notification: { args: { title: string; body: string; emailId?: string }; result: null };

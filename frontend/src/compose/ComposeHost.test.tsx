@@ -100,7 +100,8 @@ describe('ComposeHost', () => {
   it('answers a message: prefilled from get_email, sent with its threading and the default signature', async () => {
     const bridge = backEnd();
     const { onClose, to } = await open(bridge, { mode: 'replyAll', emailId: 'e1' });
-    expect(bridge.callsOf('get_email')[0].args).toEqual({ emailId: 'e1' });
+    // Asked for as the reader asks: an answer quotes the body as shown, never megabytes of it.
+    expect(bridge.callsOf('get_email')[0].args).toEqual({ emailId: 'e1', bodyLimit: 1024 * 1024 });
     expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Re: Plans');
     expect(within(screen.getByRole('list', { name: 'Cc recipients' })).getByText('cy@example.org')).toBeTruthy();
     await waitFor(() => expect((screen.getByRole('combobox', { name: 'Signature' }) as HTMLSelectElement).value).toBe('s1'));
@@ -295,6 +296,8 @@ describe('ComposeHost', () => {
       .on('fetch_email_raw_source', () => raw);
     const { onClose } = await open(bridge, { mode: 'draft', emailId: 'd1' });
     expect(await screen.findByText('terms.txt')).toBeTruthy();
+    // A draft is taken up whole: what is saved again is every byte of it.
+    expect(bridge.callsOf('get_email')[0].args).toEqual({ emailId: 'd1' });
     expect(screen.getByText('5 bytes')).toBeTruthy();
     expect(within(screen.getByRole('list', { name: 'To recipients' })).getByText('bob@example.org')).toBeTruthy();
     expect(screen.getByRole('textbox', { name: 'Message' }).innerHTML).toContain('The offer.');

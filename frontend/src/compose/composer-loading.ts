@@ -15,7 +15,7 @@ import { prefillFrom } from './prefill';
 import type { DraftSaver } from './drafts';
 import type { ComposeRequest } from './request';
 import { draftAttachments, forwardedContent } from './stored-files';
-import { bounded, shownBody } from '../mail/shown-body';
+import { READ_BODY_BYTES, bounded, shownBody } from '../mail/shown-body';
 import type { Attached, ComposerAction } from './composer-state';
 
 // Once, as the composer opens. `saver` learns that a draft taken up is stored already.
@@ -35,7 +35,8 @@ export function useComposerStart(bridge: Bridge, settings: AppSettings, request:
       let chosen = preferred?.id ?? '';
       if (request.mode !== 'new') {
         try {
-          const email = (await call(bridge, 'get_email', { emailId: request.emailId })) as StoredEmail;
+          // A draft is taken up whole; an answer quotes the body as the reader shows it (below).
+          const email = (await call(bridge, 'get_email', request.mode === 'draft' ? { emailId: request.emailId } : { emailId: request.emailId, bodyLimit: READ_BODY_BYTES })) as StoredEmail;
           if (!live) return;
           chosen = email.account_id || chosen;
           if (request.mode === 'draft') {

@@ -19,7 +19,7 @@ import { t } from '../strings';
 import { formatSize } from '../app/size';
 import type { OptimisticStore } from './optimistic';
 import type { ReadAhead } from './read-ahead';
-import { bounded, plainRendering, shownBody } from './shown-body';
+import { READ_BODY_BYTES, bounded, plainRendering, shownBody } from './shown-body';
 
 export { plainRendering };
 import type { MailActions } from './actions';
@@ -104,7 +104,7 @@ export function Reader(props: ReaderProps) {
       const ticket = store.ticket();
       let e: Email;
       try {
-        e = await call(bridge, 'get_email', { emailId });
+        e = await call(bridge, 'get_email', { emailId, bodyLimit: READ_BODY_BYTES });
       } catch (err) {
         if (!live) return;
         // What was read ahead stays shown (held here: the read-ahead may let it go any time): it

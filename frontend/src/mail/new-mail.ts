@@ -37,7 +37,7 @@ async function fromVips(bridge: Bridge, summaries: NewEmailSummary[]): Promise<N
   const out: NewEmailSummary[] = [];
   for (const s of summaries) {
     try {
-      const e = await call(bridge, 'get_email', { emailId: s.id });
+      const e = await call(bridge, 'get_email', { emailId: s.id, bodyLimit: 0 });
       const address = e.from.email.toLowerCase();
       const found = await call(bridge, 'search_contacts', { query: address, limit: 5 });
       if (found.some((c) => c.email.toLowerCase() === address && c.priority === 'Vip')) out.push(s);

@@ -8,7 +8,7 @@ import type { Bridge } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Email } from '../api/types';
 import type { OptimisticStore } from './optimistic';
-import { bounded, shownBody } from './shown-body';
+import { READ_BODY_BYTES, bounded, shownBody } from './shown-body';
 
 export interface ReadAheadEntry {
   // With its HTML body as the reader's frame gets it (bounded by the back end), never as stored.
@@ -51,7 +51,7 @@ export class ReadAhead {
       const ticket = this.store.ticket();
       const mine = () => this.asking.get(id) === token;
       const ask = async (): Promise<ReadAheadEntry | null> => {
-        const email = await call(this.bridge, 'get_email', { emailId: id });
+        const email = await call(this.bridge, 'get_email', { emailId: id, bodyLimit: READ_BODY_BYTES });
         if (!email.body_fetched || !mine()) return null;
         return bounded(email) ? { ...(await shownBody(this.bridge, email)), ticket } : { email, simplified: false, ticket };
       };

@@ -29,6 +29,11 @@ export function framed(e: Email): boolean {
 const WHOLE_TEXT_UNITS = (256 * 1024) / 3;
 
 // Whether the page shows the back end's bounded form of the bodies rather than the stored ones.
+// The most of each body the reader and its read-ahead take with a message (get_email's
+// bodyLimit): megabytes read into the page held up the next click. A body cut there is always
+// one shown bounded (it is longer than WHOLE_TEXT_UNITS, or HTML): shown_email_body gives it.
+export const READ_BODY_BYTES = 1024 * 1024;
+
 export function bounded(e: Email): boolean {
   return (e.body_text?.length ?? 0) > WHOLE_TEXT_UNITS || framed(e);
 }

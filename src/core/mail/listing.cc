@@ -155,6 +155,15 @@ Result<Email, StorageError> get_email(const std::filesystem::path& database, con
     return storage::get_email_by_id(db, id);
 }
 
+Result<Email, StorageError> get_email_to_read(const std::filesystem::path& database,
+                                              const Uuid& id, std::size_t body_bytes) {
+    WF_TRY(Email email, get_email(database, id));
+    for (std::optional<std::string>* body : {&email.body_text, &email.body_html})
+        if (*body && (*body)->size() > body_bytes)
+            **body = mime::bound_mail_text(**body, body_bytes).text;
+    return email;
+}
+
 Result<ShownBody, StorageError> shown_email_body(const std::filesystem::path& database,
                                                  const Uuid& id) {
     WF_TRY(Email email, get_email(database, id));

@@ -67,6 +67,11 @@ Result<std::uint32_t, storage::StorageError> thread_count(
 // "not found" when no message has the id.
 Result<Email, storage::StorageError> get_email(const std::filesystem::path& database,
                                                const Uuid& id);
+// The same, each body cut to at most `body_bytes` (at a character's boundary) where longer: what
+// the reader and its read-ahead ask for. Such a body is shown bounded (shown_email_body) in any
+// case, and megabytes of it read into the page, on its one thread, held up the next click.
+Result<Email, storage::StorageError> get_email_to_read(const std::filesystem::path& database,
+                                                       const Uuid& id, std::size_t body_bytes);
 // The stored bodies as the reader shows them: bounded (mime::bound_mail_body) so that no mail
 // keeps the page's one thread busy, HTML or plain text; null where the message has no such body
 // (yet). "not found" when no message has the id.

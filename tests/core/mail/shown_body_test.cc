@@ -135,6 +135,52 @@ TEST_F(ShownBodies, APlainTextBodyIsCutAndItsRenderingMadeOfWhatIsKept) {
     EXPECT_LE(both->body_text->size(), 256u * 1024);
 }
 
+// What the reader takes with a message: each body cut to the bytes it asks for, at a character's
+// boundary, so megabytes never cross into its page; shorter bodies, and the stored copy, whole.
+TEST_F(ShownBodies, TheReadersCopyCarriesEachBodyCutToWhatItAsksFor) {
+    const std::string long_text(3'000'000, 'x');
+    const std::string long_html = nested_cells(200000);
+    // Three-byte characters: the cut at 1,000 bytes would fall inside one.
+    std::string wide;
+    while (wide.size() < 2000) wide += "\u20ac";
+    struct Case {
+        std::string what;
+        std::optional<std::string> text, html;
+        std::size_t limit;
+    } cases[] = {
+        {"a long text beside a long HTML body", long_text, long_html, 1024 * 1024},
+        {"a long text alone", long_text, std::nullopt, 1024 * 1024},
+        {"bodies within the limit", "short", "<p>short</p>", 1024 * 1024},
+        {"a cut inside a character", wide, std::nullopt, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Uuid id = add(c.html, c.text);
+        const auto read = get_email_to_read(path_, id, c.limit);
+        ASSERT_TRUE(read) << storage::format_storage_error(read.error());
+        for (const auto& [body, stored] : {std::pair{read->body_text, c.text},
+                                           std::pair{read->body_html, c.html}}) {
+            ASSERT_EQ(body.has_value(), stored.has_value());
+            if (!stored) continue;
+            if (stored->size() <= c.limit) {
+                EXPECT_EQ(*body, *stored);
+                continue;
+            }
+            EXPECT_LE(body->size(), c.limit);
+            EXPECT_GT(body->size(), c.limit - 3);
+            EXPECT_EQ(stored->compare(0, body->size(), *body), 0);
+        }
+        if (c.text == wide) EXPECT_EQ(read->body_text->size() % 3, 0u) << "a character was cut";
+        const auto whole = get_email(path_, id);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->body_text, c.text);
+        EXPECT_EQ(whole->body_html, c.html);
+    }
+    const auto missing = get_email_to_read(path_, Uuid::random_v4(), 10);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_not_found());
+}
+
 TEST_F(ShownBodies, NoHtmlBodyAndAnUnknownMessage) {
     const auto none = shown_email_body(path_, add(std::nullopt));
     ASSERT_TRUE(none);
