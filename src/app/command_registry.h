@@ -122,8 +122,9 @@ struct IsResult<Result<T, E>> : std::true_type {};
 // An error record (a kind and a `text` for people) whose text is the whole answer of a failed
 // call.
 template <class E>
-concept PlainTextError =
-    requires(const E& e) { requires std::is_same_v<decltype(e.text), std::string>; };
+concept PlainTextError = requires(const E& e) {
+    requires std::is_same_v<decltype(e.text), std::string>;
+};
 
 // One argument of a row with its type erased: the key, whether it may be absent or null, and
 // the function that fills its slot (a std::optional of the argument's type) from the value, or
@@ -212,8 +213,8 @@ struct ArgumentError {
 // Reads the arguments in the order listed into their slots, left to right, stopping at the
 // first that fails: "invalid args `K` for command `C`: <message>".
 Result<void, ArgumentError> read_arguments(std::string_view command, const CommandPayload& payload,
-                                         std::span<const ArgReader> readers,
-                                         std::span<void* const> slots);
+                                           std::span<const ArgReader> readers,
+                                           std::span<void* const> slots);
 
 // The records of the command interface have their writers in wire/encode; the plain values
 // (text, numbers, lists of them) are written by their json codecs. A text written elsewhere is

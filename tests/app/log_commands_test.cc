@@ -365,7 +365,8 @@ class RecordingOpener : public core::Opener {
     Result<void, core::DesktopError> open_path(const fs::path& p) override {
         opened.push_back(p.string());
         if (fail)
-            return Err{core::DesktopError{core::DesktopError::Kind::Failed, "no handler for folders"}};
+            return Err{
+                core::DesktopError{core::DesktopError::Kind::Failed, "no handler for folders"}};
         return {};
     }
     std::vector<std::string> opened;

@@ -37,20 +37,21 @@ CommandAnswer invoke(std::string_view name, std::string_view args) {
 
 class FakeAutostart : public Autostart {
   public:
-    Result<bool, std::string> is_enabled() override {
+    Result<bool, AutostartError> is_enabled() override {
         log += "query ";
-        if (query_fails) return Err{std::string("no session bus")};
+        if (query_fails)
+            return Err{AutostartError{AutostartError::Kind::Unavailable, "no session bus"}};
         return enabled;
     }
-    Result<void, std::string> enable() override {
+    Result<void, AutostartError> enable() override {
         log += "enable ";
-        if (change_fails) return Err{std::string("read-only")};
+        if (change_fails) return Err{AutostartError{AutostartError::Kind::Io, "read-only"}};
         enabled = true;
         return {};
     }
-    Result<void, std::string> disable() override {
+    Result<void, AutostartError> disable() override {
         log += "disable ";
-        if (change_fails) return Err{std::string("read-only")};
+        if (change_fails) return Err{AutostartError{AutostartError::Kind::Io, "read-only"}};
         enabled = false;
         return {};
     }

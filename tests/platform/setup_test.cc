@@ -60,16 +60,16 @@ class RecordingAutostart : public Autostart {
   public:
     bool enabled = false;
     int switches = 0;
-    Result<bool, std::string> is_enabled() override {
+    Result<bool, AutostartError> is_enabled() override {
         steps->push_back("autostart?");
         return enabled;
     }
-    Result<void, std::string> enable() override {
+    Result<void, AutostartError> enable() override {
         ++switches;
         enabled = true;
         return {};
     }
-    Result<void, std::string> disable() override {
+    Result<void, AutostartError> disable() override {
         ++switches;
         enabled = false;
         return {};

@@ -26,13 +26,23 @@ class SendQueue;
 
 namespace wf::app {
 
+// Why the start-at-login entry could not be read or changed; `text` for people.
+struct AutostartError {
+    enum class Kind {
+        Unavailable,  // this session has no place for an entry (no home folder)
+        Io,           // the entry or its folder could not be written or removed
+    };
+    Kind kind = Kind::Io;
+    std::string text;
+};
+
 // The platform's start-at-login entry.
 class Autostart {
   public:
     virtual ~Autostart() = default;
-    virtual Result<bool, std::string> is_enabled() = 0;
-    virtual Result<void, std::string> enable() = 0;
-    virtual Result<void, std::string> disable() = 0;
+    virtual Result<bool, AutostartError> is_enabled() = 0;
+    virtual Result<void, AutostartError> enable() = 0;
+    virtual Result<void, AutostartError> disable() = 0;
 };
 
 // The avatar resolver's source switches.

@@ -26,7 +26,7 @@ AutostartChange align_autostart(bool start_on_login, Autostart& autostart) {
             log::warn(kLogTarget,
                       "The start-at-login entry could not be made; the program does "
                       "not start with the desktop: " +
-                          done.error());
+                          done.error().text);
         return AutostartChange::Enabled;
     }
     if (!start_on_login && is_on) {
@@ -34,7 +34,7 @@ AutostartChange align_autostart(bool start_on_login, Autostart& autostart) {
             log::warn(kLogTarget,
                       "The start-at-login entry could not be removed; the program "
                       "still starts with the desktop: " +
-                          done.error());
+                          done.error().text);
         return AutostartChange::Disabled;
     }
     return AutostartChange::None;

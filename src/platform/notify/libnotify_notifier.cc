@@ -30,7 +30,7 @@ class LibnotifyNotifier : public core::Notifier {
         std::lock_guard lock(mutex_);
         if (!notify_is_initted() && !notify_init(app_name_.c_str()))
             return Err{core::DesktopError{core::DesktopError::Kind::Unavailable,
-                                           "the notification library could not start"}};
+                                          "the notification library could not start"}};
         const std::string body = server_reads_markup() ? markup_escaped(n.body) : n.body;
         NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
         if (!note)
