@@ -34,16 +34,28 @@ enum class AutostartChange { None, Enabled, Disabled };
 // to enable or disable are logged. Already aligned: nothing but the query happens.
 AutostartChange align_autostart(bool start_on_login, Autostart& autostart);
 
+// Why the shell could not build the tray or take the shortcut; `text` for people.
+struct ShellError {
+    enum class Kind {
+        BrokenBuild,  // the front end's tray image is missing or does not decode
+        Unsupported,  // this display cannot do it (a system-wide shortcut without X11)
+        Unavailable,  // the desktop did not give it: the icon file, the indicator, the key
+                      // combination (held by another program)
+    };
+    Kind kind = Kind::Unavailable;
+    std::string text;
+};
+
 // What the setup step and the readiness task need of the desktop shell.
 class ShellControl {
   public:
     virtual ~ShellControl() = default;
     // The tray: menu "show"/"quit", the decoded tray image (also the main window's icon) and the
     // icon itself. An error ends the start.
-    virtual Result<void, std::string> build_tray() = 0;
+    virtual Result<void, ShellError> build_tray() = 0;
     virtual Autostart& autostart() = 0;
     // Registers kGlobalShortcut system-wide; the error says why it could not be had.
-    virtual Result<void, std::string> register_global_shortcut() = 0;
+    virtual Result<void, ShellError> register_global_shortcut() = 0;
     // Shows the main window (only show: no unminimize, no focus). Any thread.
     virtual void show_main_window() = 0;
     // Calls `handler` on the first time the front end sends `event` (later ones are ignored by
@@ -121,9 +133,10 @@ struct SetupContext {
 
 // The setup step: runs once on the main thread before the event loop. The returned task waits
 // for the front end; the shell keeps it until the process ends.
-Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shell,
-                                                              const SetupContext& context,
-                                                              const SetupExtensions& extensions);
+// The error is the tray's, which ends the start.
+Result<std::unique_ptr<ReadinessTask>, ShellError> app_setup(ShellControl& shell,
+                                                             const SetupContext& context,
+                                                             const SetupExtensions& extensions);
 
 // Whether a close request of the main window hides it to the tray instead (reads the settings
 // again for each request).
