@@ -37,21 +37,20 @@ CommandAnswer invoke(std::string_view name, std::string_view args) {
 
 class FakeAutostart : public Autostart {
   public:
-    Result<bool, AutostartError> is_enabled() override {
+    Result<bool, ShellError> is_enabled() override {
         log += "query ";
-        if (query_fails)
-            return Err{AutostartError{AutostartError::Kind::Unavailable, "no session bus"}};
+        if (query_fails) return Err{ShellError{ShellError::Kind::Unavailable, "no session bus"}};
         return enabled;
     }
-    Result<void, AutostartError> enable() override {
+    Result<void, ShellError> enable() override {
         log += "enable ";
-        if (change_fails) return Err{AutostartError{AutostartError::Kind::Io, "read-only"}};
+        if (change_fails) return Err{ShellError{ShellError::Kind::Io, "read-only"}};
         enabled = true;
         return {};
     }
-    Result<void, AutostartError> disable() override {
+    Result<void, ShellError> disable() override {
         log += "disable ";
-        if (change_fails) return Err{AutostartError{AutostartError::Kind::Io, "read-only"}};
+        if (change_fails) return Err{ShellError{ShellError::Kind::Io, "read-only"}};
         enabled = false;
         return {};
     }

@@ -60,16 +60,16 @@ class RecordingAutostart : public Autostart {
   public:
     bool enabled = false;
     int switches = 0;
-    Result<bool, AutostartError> is_enabled() override {
+    Result<bool, ShellError> is_enabled() override {
         steps->push_back("autostart?");
         return enabled;
     }
-    Result<void, AutostartError> enable() override {
+    Result<void, ShellError> enable() override {
         ++switches;
         enabled = true;
         return {};
     }
-    Result<void, AutostartError> disable() override {
+    Result<void, ShellError> disable() override {
         ++switches;
         enabled = false;
         return {};

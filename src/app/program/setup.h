@@ -34,18 +34,6 @@ enum class AutostartChange { None, Enabled, Disabled };
 // to enable or disable are logged. Already aligned: nothing but the query happens.
 AutostartChange align_autostart(bool start_on_login, Autostart& autostart);
 
-// Why the shell could not build the tray or take the shortcut; `text` for people.
-struct ShellError {
-    enum class Kind {
-        BrokenBuild,  // the front end's tray image is missing or does not decode
-        Unsupported,  // this display cannot do it (a system-wide shortcut without X11)
-        Unavailable,  // the desktop did not give it: the icon file, the indicator, the key
-                      // combination (held by another program)
-    };
-    Kind kind = Kind::Unavailable;
-    std::string text;
-};
-
 // What the setup step and the readiness task need of the desktop shell.
 class ShellControl {
   public:

@@ -104,7 +104,7 @@ Result<void, app::ShellError> DesktopShell::build_tray() {
     tray_icon_dir_ = make_private_dir();
     if (tray_icon_dir_.empty() || !write_new_file(tray_icon_dir_ / "wrenfold-tray.png", *png)) {
         remove_tray_icon_file();
-        return Err(app::ShellError{Kind::Unavailable, "cannot write the tray icon file"});
+        return Err(app::ShellError{Kind::Io, "cannot write the tray icon file"});
     }
     // An absolute icon file, not an icon-theme path: the indicator's theme-path handling reads
     // past the end of GTK's search path list when the theme changes.
