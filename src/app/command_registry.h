@@ -23,7 +23,8 @@
 //     "Command error: <text>" and rejects the call with the text;
 //   - Result<T, E> with E an error record whose `text` is for people (update::UpdateError,
 //     core::DesktopError): a plain-text failure, rejected with the text and not logged;
-//   - Result<T, std::string>: likewise, for a service that has no error record of its own yet.
+//   - Result<T, std::string>: likewise, for a command that makes its plain text itself
+//     (crypto_decrypt_email).
 // T is written with its wire::Encoder<T> when it has one (include the wire/encode header of the
 // record), else with json::DefaultCodec<T> (void and none as null); return json::RawJson for a
 // result written elsewhere.
