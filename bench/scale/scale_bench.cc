@@ -380,7 +380,7 @@ int child_startup(char** argv) {
     const double main_ms = since_start();
     wf::app::StartupOptions options;
     auto started = wf::app::run_startup_steps(options);
-    if (!started) die("start-up: " + started.error());
+    if (!started) die("start-up: " + started.error().text);
     // As the program: notifications and openers, the account's password in the Secret Service.
     wf::platform::install_desktop_services();
     wf::platform::install_libsecret_store();

@@ -24,9 +24,9 @@ namespace {
 // Longer than any command answered from the store takes on a loaded machine.
 constexpr std::chrono::milliseconds kSlowCommand{2000};
 
-std::string wrap_argument_error(std::string_view command, std::string_view key,
-                                std::string_view message) {
-    return fmt("invalid args `{}` for command `{}`: {}", key, command, message);
+detail::ArgumentError argument_error(detail::ArgumentError::Kind kind, std::string_view command,
+                                     std::string_view key, std::string_view message) {
+    return {kind, fmt("invalid args `{}` for command `{}`: {}", key, command, message)};
 }
 
 std::string bytes_payload_error(std::string_view command, std::string_view key) {
@@ -50,21 +50,25 @@ const json::Value* find_key(const CommandPayload& payload, std::string_view key)
 
 namespace detail {
 
-Result<void, std::string> read_arguments(std::string_view command, const CommandPayload& payload,
-                                         std::span<const ArgReader> readers,
-                                         std::span<void* const> slots) {
+Result<void, ArgumentError> read_arguments(std::string_view command, const CommandPayload& payload,
+                                           std::span<const ArgReader> readers,
+                                           std::span<void* const> slots) {
+    using Kind = ArgumentError::Kind;
     for (std::size_t i = 0; i < readers.size(); ++i) {
         const ArgReader& a = readers[i];
         if (payload.is_bytes)
-            return Err{wrap_argument_error(command, a.key, bytes_payload_error(command, a.key))};
+            return Err{argument_error(Kind::BytesPayload, command, a.key,
+                                      bytes_payload_error(command, a.key))};
         const json::Value* v = find_key(payload, a.key);
         if (a.optional) {
             if (v && v->is_null()) v = nullptr;
         } else if (!v) {
-            return Err{wrap_argument_error(command, a.key, missing_key_error(command, a.key))};
+            return Err{argument_error(Kind::MissingKey, command, a.key,
+                                      missing_key_error(command, a.key))};
         }
         auto read = a.read(v, slots[i]);
-        if (!read) return Err{wrap_argument_error(command, a.key, read.error().display())};
+        if (!read)
+            return Err{argument_error(Kind::BadValue, command, a.key, read.error().display())};
     }
     return {};
 }

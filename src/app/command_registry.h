@@ -21,7 +21,10 @@
 //   - T or void: never fails;
 //   - Result<T, AppError> / Result<void, AppError>: a failure is logged once as
 //     "Command error: <text>" and rejects the call with the text;
-//   - Result<T, std::string>: a plain-text failure, rejected with the text and not logged.
+//   - Result<T, E> with E an error record whose `text` is for people (update::UpdateError,
+//     core::DesktopError): a plain-text failure, rejected with the text and not logged;
+//   - Result<T, std::string>: likewise, for a command that makes its plain text itself
+//     (crypto_decrypt_email).
 // T is written with its wire::Encoder<T> when it has one (include the wire/encode header of the
 // record), else with json::DefaultCodec<T> (void and none as null); return json::RawJson for a
 // result written elsewhere.
@@ -117,6 +120,13 @@ struct IsResult : std::false_type {};
 template <class T, class E>
 struct IsResult<Result<T, E>> : std::true_type {};
 
+// An error record (a kind and a `text` for people) whose text is the whole answer of a failed
+// call.
+template <class E>
+concept PlainTextError = requires(const E& e) {
+    requires std::is_same_v<decltype(e.text), std::string>;
+};
+
 // One argument of a row with its type erased: the key, whether it may be absent or null, and
 // the function that fills its slot (a std::optional of the argument's type) from the value, or
 // with none when the value is absent or null.
@@ -190,11 +200,22 @@ constexpr ArgReader reader_of(const A& a) {
     return {a.key, IsOptional<typename A::type>::value, &read_argument<A>};
 }
 
+// Why a call's arguments could not be read; `text` is the call's answer.
+struct ArgumentError {
+    enum class Kind {
+        BytesPayload,  // the call carried bytes where the command reads keys
+        MissingKey,    // a required key is absent
+        BadValue,      // a value that its codec does not read
+    };
+    Kind kind = Kind::BadValue;
+    std::string text;
+};
+
 // Reads the arguments in the order listed into their slots, left to right, stopping at the
 // first that fails: "invalid args `K` for command `C`: <message>".
-Result<void, std::string> read_arguments(std::string_view command, const CommandPayload& payload,
-                                         std::span<const ArgReader> readers,
-                                         std::span<void* const> slots);
+Result<void, ArgumentError> read_arguments(std::string_view command, const CommandPayload& payload,
+                                           std::span<const ArgReader> readers,
+                                           std::span<void* const> slots);
 
 // The records of the command interface have their writers in wire/encode; the plain values
 // (text, numbers, lists of them) are written by their json codecs. A text written elsewhere is
@@ -217,6 +238,8 @@ CommandAnswer answer_of(R&& r) {
         if (!r) {
             if constexpr (std::is_same_v<E, AppError>)
                 return {false, report_command_error(r.error()).text};
+            else if constexpr (PlainTextError<E>)
+                return {false, r.error().text};
             else
                 return {false, std::string(r.error())};
         }
@@ -318,7 +341,7 @@ class CommandRegistry {
                 values);
             auto read = detail::read_arguments(name, call.payload, readers, slots);
             if (!read) {
-                call.answer(CommandAnswer{false, std::move(read).error()});
+                call.answer(CommandAnswer{false, std::move(read).error().text});
                 return;
             }
             CommandContext ctx{*call.events, name};

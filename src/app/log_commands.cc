@@ -174,9 +174,11 @@ Result<std::uint32_t, AppError> delete_old_logs_command(std::uint32_t days) {
 }
 
 // Fails with a plain text, not logged by the dispatcher.
-Result<void, std::string> open_log_folder_command() {
+Result<void, core::DesktopError> open_log_folder_command() {
     auto o = core::opener();
-    if (!o) return Err{std::string("No desktop handler is available to show folders")};
+    if (!o)
+        return Err{core::DesktopError{core::DesktopError::Kind::Unavailable,
+                                      "No desktop handler is available to show folders"}};
     return o->open_path(core::log_dir_path());
 }
 

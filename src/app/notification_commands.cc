@@ -10,11 +10,12 @@ namespace wf::app {
 
 void notification_thread_main(std::string title, std::string body, std::string opens_email) {
     std::shared_ptr<core::Notifier> n = core::notifier();
-    Result<void, std::string> shown =
-        n ? n->show(core::Notification{std::move(title), std::move(body), true,
-                                       std::move(opens_email)})
-          : Result<void, std::string>(Err{std::string("no notification service in this process")});
-    if (!shown) log::warn(kCommandsLogTarget, "Notification failed: " + shown.error());
+    Result<void, core::DesktopError> shown =
+        n ? n->show(
+                core::Notification{std::move(title), std::move(body), true, std::move(opens_email)})
+          : Result<void, core::DesktopError>(Err{core::DesktopError{
+                core::DesktopError::Kind::Unavailable, "no notification service in this process"}});
+    if (!shown) log::warn(kCommandsLogTarget, "Notification failed: " + shown.error().text);
 }
 
 void send_notification(std::string title, std::string body, std::optional<Uuid> email_id) {

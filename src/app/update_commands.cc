@@ -38,22 +38,19 @@ UpdateConfig current_update_config() {
 
 namespace {
 
-Result<std::optional<UpdateInfo>, std::string> check_for_update_command() {
-    auto info = update::check_for_update(current_update_config());
-    if (!info) return Err{std::move(info).error().text};
-    return std::move(info).value();
+// Both fail with the updater's plain text.
+Result<std::optional<UpdateInfo>, update::UpdateError> check_for_update_command() {
+    return update::check_for_update(current_update_config());
 }
 
-Result<void, std::string> install_update_command() {
+Result<void, update::UpdateError> install_update_command() {
     std::shared_ptr<Restarter> restarter;
     {
         std::lock_guard lock(slots().mutex);
         restarter = slots().restarter;
     }
     if (!restarter) restarter = update::process_restarter();
-    if (auto installed = update::install_update(current_update_config(), *restarter); !installed)
-        return Err{std::move(installed).error().text};
-    return {};
+    return update::install_update(current_update_config(), *restarter);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     options.log_writer_on_demand = true;
     auto started = wf::app::run_startup_steps(options);
     if (!started) {
-        std::fprintf(stderr, "wrenfold-cli: %s\n", started.error().c_str());
+        std::fprintf(stderr, "wrenfold-cli: %s\n", started.error().text.c_str());
         return 1;
     }
     wf::platform::install_desktop_services();

@@ -24,7 +24,7 @@ int main() {
     options.install_extra_log_routes = wf::platform::route_glib_log_into_sink;
     auto started = wf::app::run_startup_steps(options);
     if (!started) {
-        std::fprintf(stderr, "wrenfold: %s\n", started.error().c_str());
+        std::fprintf(stderr, "wrenfold: %s\n", started.error().text.c_str());
         return 1;
     }
     const char* x11 = std::getenv("DISPLAY");

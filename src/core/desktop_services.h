@@ -12,13 +12,24 @@
 
 namespace wf::core {
 
+// Why a desktop service did not do what it was asked; `text` for people (the desktop's own words
+// where it gave some).
+struct DesktopError {
+    enum class Kind {
+        Unavailable,  // no such service in this process, or it could not start
+        Failed,       // the handler or the notification server was asked, and failed
+    };
+    Kind kind = Kind::Failed;
+    std::string text;
+};
+
 // Shows a folder or a URI with the desktop's default handler.
 class Opener {
   public:
     virtual ~Opener() = default;
-    // Returns once the handler has been started; the error is the platform's text.
-    virtual Result<void, std::string> open_uri(const std::string& uri) = 0;
-    virtual Result<void, std::string> open_path(const std::filesystem::path& path) = 0;
+    // Returns once the handler has been started; the error's text is the platform's.
+    virtual Result<void, DesktopError> open_uri(const std::string& uri) = 0;
+    virtual Result<void, DesktopError> open_path(const std::filesystem::path& path) = 0;
 };
 
 struct Notification {
@@ -33,8 +44,8 @@ struct Notification {
 class Notifier {
   public:
     virtual ~Notifier() = default;
-    // Blocks until the notification server has answered; the error is its text.
-    virtual Result<void, std::string> show(const Notification& notification) = 0;
+    // Blocks until the notification server has answered; the error's text is the server's.
+    virtual Result<void, DesktopError> show(const Notification& notification) = 0;
 };
 
 // What a click on a notification that opens a message does (the desktop shell shows its window

@@ -71,7 +71,7 @@ TEST_F(NotificationDaemon, ShowsASilentNotificationWithTheApplicationsIdentity) 
     start_daemon();
     auto notifier = platform::make_libnotify_notifier("Wrenfold", "org.wrenfold.Wrenfold");
     auto shown = notifier->show(core::Notification{"3 new messages", "From Ada: Lunch?", true});
-    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(shown) << shown.error().text;
     auto calls = notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     const NotifyCall& c = calls[0];
@@ -95,10 +95,10 @@ TEST_F(NotificationDaemon, AClickOnANotificationThatOpensAMessageReachesTheHandl
     core::set_notification_click_handler([&](const std::string& id) { clicked.push_back(id); });
     auto notifier = platform::make_libnotify_notifier("Wrenfold", "org.wrenfold.Wrenfold");
     auto plain = notifier->show(core::Notification{"Sent", "Gone", true});
-    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_TRUE(plain) << plain.error().text;
     auto shown = notifier->show(
         core::Notification{"2 new messages", "Ada: Q&A <draft>\nBo: Lunch", true, "e-42"});
-    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(shown) << shown.error().text;
     auto calls = notify_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].actions, 0u);  // nothing to open: nothing offered
@@ -197,12 +197,12 @@ TEST_F(DefaultFolderHandler, WithoutAHandlerTheFailureIsGiosText) {
     auto opener = platform::make_gio_opener();
     auto r = opener->open_path(dir_.path());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No application is registered as handling this file");
+    EXPECT_EQ(r.error().text, "No application is registered as handling this file");
 
     core::set_opener(opener);
     auto a = invoke_command("open_log_folder", "{}");
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.body, r.error());
+    EXPECT_EQ(a.body, r.error().text);
 }
 
 }  // namespace

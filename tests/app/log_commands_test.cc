@@ -358,13 +358,15 @@ TEST_F(LogCommands, RefusesPathsOutsideTheLogDirectoryAndLogsTheRefusal) {
 
 class RecordingOpener : public core::Opener {
   public:
-    Result<void, std::string> open_uri(const std::string& uri) override {
+    Result<void, core::DesktopError> open_uri(const std::string& uri) override {
         opened.push_back(uri);
         return {};
     }
-    Result<void, std::string> open_path(const fs::path& p) override {
+    Result<void, core::DesktopError> open_path(const fs::path& p) override {
         opened.push_back(p.string());
-        if (fail) return Err{std::string("no handler for folders")};
+        if (fail)
+            return Err{
+                core::DesktopError{core::DesktopError::Kind::Failed, "no handler for folders"}};
         return {};
     }
     std::vector<std::string> opened;

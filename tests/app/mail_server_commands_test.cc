@@ -46,12 +46,12 @@ namespace fs = std::filesystem;
 // Records what the desktop was asked to open.
 class RecordingOpener final : public core::Opener {
   public:
-    Result<void, std::string> open_uri(const std::string& uri) override {
+    Result<void, core::DesktopError> open_uri(const std::string& uri) override {
         std::lock_guard lock(mutex_);
         opened_.push_back(uri);
         return {};
     }
-    Result<void, std::string> open_path(const fs::path& path) override {
+    Result<void, core::DesktopError> open_path(const fs::path& path) override {
         std::lock_guard lock(mutex_);
         opened_.push_back(path.string());
         return {};
@@ -234,11 +234,13 @@ TEST_F(MailServer, ADotFileIsSavedVisibleAndAFileNothingOpensStaysSaved) {
         "Content-Disposition: attachment; filename=\".bashrc\"\r\n\r\nalias ls='rm -rf ~'\r\n"
         "--b--\r\n");
     struct RefusingOpener final : core::Opener {
-        Result<void, std::string> open_uri(const std::string&) override {
-            return Err{std::string("No application is registered as handling this file")};
+        Result<void, core::DesktopError> open_uri(const std::string&) override {
+            return Err{core::DesktopError{core::DesktopError::Kind::Failed,
+                                          "No application is registered as handling this file"}};
         }
-        Result<void, std::string> open_path(const fs::path&) override {
-            return Err{std::string("No application is registered as handling this file")};
+        Result<void, core::DesktopError> open_path(const fs::path&) override {
+            return Err{core::DesktopError{core::DesktopError::Kind::Failed,
+                                          "No application is registered as handling this file"}};
         }
     };
     testing::TempDir home;

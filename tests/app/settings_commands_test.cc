@@ -37,20 +37,20 @@ CommandAnswer invoke(std::string_view name, std::string_view args) {
 
 class FakeAutostart : public Autostart {
   public:
-    Result<bool, std::string> is_enabled() override {
+    Result<bool, ShellError> is_enabled() override {
         log += "query ";
-        if (query_fails) return Err{std::string("no session bus")};
+        if (query_fails) return Err{ShellError{ShellError::Kind::Unavailable, "no session bus"}};
         return enabled;
     }
-    Result<void, std::string> enable() override {
+    Result<void, ShellError> enable() override {
         log += "enable ";
-        if (change_fails) return Err{std::string("read-only")};
+        if (change_fails) return Err{ShellError{ShellError::Kind::Io, "read-only"}};
         enabled = true;
         return {};
     }
-    Result<void, std::string> disable() override {
+    Result<void, ShellError> disable() override {
         log += "disable ";
-        if (change_fails) return Err{std::string("read-only")};
+        if (change_fails) return Err{ShellError{ShellError::Kind::Io, "read-only"}};
         enabled = false;
         return {};
     }

@@ -34,10 +34,10 @@ class FakeBrowser : public core::Opener {
     ~FakeBrowser() override {
         for (auto& t : threads_) t.join();
     }
-    Result<void, std::string> open_path(const std::filesystem::path&) override {
-        return Err{std::string("not a browser")};
+    Result<void, core::DesktopError> open_path(const std::filesystem::path&) override {
+        return Err{core::DesktopError{core::DesktopError::Kind::Failed, "not a browser"}};
     }
-    Result<void, std::string> open_uri(const std::string& url) override {
+    Result<void, core::DesktopError> open_uri(const std::string& url) override {
         std::lock_guard lock(mutex_);
         urls_.push_back(url);
         threads_.emplace_back([this, url] {
@@ -287,10 +287,10 @@ TEST_F(SignIn, APlaceholderClientIdFailsAtOnce) {
 // A browser the user never finishes signing in with.
 class AbandonedBrowser : public core::Opener {
   public:
-    Result<void, std::string> open_path(const std::filesystem::path&) override {
-        return Err{std::string("not a browser")};
+    Result<void, core::DesktopError> open_path(const std::filesystem::path&) override {
+        return Err{core::DesktopError{core::DesktopError::Kind::Failed, "not a browser"}};
     }
-    Result<void, std::string> open_uri(const std::string&) override {
+    Result<void, core::DesktopError> open_uri(const std::string&) override {
         ++opened;
         return {};
     }

@@ -14,7 +14,7 @@ TEST(StartupLogging, RepeatedEventsAreWrittenOnce) {
     wf::testing::ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "share").c_str());
     wf::testing::ScopedEnv filter(log::kFilterEnvVar, nullptr);
     auto started = run_startup_steps(StartupOptions{ConsoleStream::Stderr, {}});
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
 
     for (int i = 0; i < 5; ++i)
         log::warn("wrenfold_app::test", "disk almost full", {{"attempt", std::to_string(i)}});

@@ -599,7 +599,7 @@ void E2eTest::start_window(WindowOptions options) {
     ASSERT_TRUE(g_application_register(G_APPLICATION(shell_->application()), nullptr, &error))
         << (error ? error->message : "");
     ASSERT_TRUE(shell_->started());
-    ASSERT_FALSE(shell_->setup_error().has_value()) << *shell_->setup_error();
+    ASSERT_FALSE(shell_->setup_error().has_value()) << shell_->setup_error()->text;
     g_application_activate(G_APPLICATION(shell_->application()));
     ASSERT_NE(shell_->main_window(), nullptr);
     g_signal_connect(shell_->main_window(), "show", G_CALLBACK(+[](GtkWidget*, gpointer p) {

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     options.console = wf::app::ConsoleStream::Stderr;
     auto started = wf::app::run_startup_steps(options);
     if (!started) {
-        std::fprintf(stderr, "fault_child: %s\n", started.error().c_str());
+        std::fprintf(stderr, "fault_child: %s\n", started.error().text.c_str());
         return 2;
     }
     wf::testing::ScopedMemorySecrets secrets;

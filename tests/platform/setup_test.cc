@@ -60,16 +60,16 @@ class RecordingAutostart : public Autostart {
   public:
     bool enabled = false;
     int switches = 0;
-    Result<bool, std::string> is_enabled() override {
+    Result<bool, ShellError> is_enabled() override {
         steps->push_back("autostart?");
         return enabled;
     }
-    Result<void, std::string> enable() override {
+    Result<void, ShellError> enable() override {
         ++switches;
         enabled = true;
         return {};
     }
-    Result<void, std::string> disable() override {
+    Result<void, ShellError> disable() override {
         ++switches;
         enabled = false;
         return {};
@@ -80,15 +80,15 @@ class RecordingAutostart : public Autostart {
 class FakeShell : public ShellControl {
   public:
     FakeShell() { autostart_.steps = &steps; }
-    Result<void, std::string> build_tray() override {
+    Result<void, ShellError> build_tray() override {
         steps.push_back("tray");
-        if (tray_error) return Err(std::string(*tray_error));
+        if (tray_error) return Err(ShellError{ShellError::Kind::BrokenBuild, *tray_error});
         return {};
     }
     Autostart& autostart() override { return autostart_; }
-    Result<void, std::string> register_global_shortcut() override {
+    Result<void, ShellError> register_global_shortcut() override {
         steps.push_back("shortcut");
-        if (shortcut_error) return Err(std::string(*shortcut_error));
+        if (shortcut_error) return Err(ShellError{ShellError::Kind::Unavailable, *shortcut_error});
         return {};
     }
     void show_main_window() override {
@@ -485,7 +485,7 @@ TEST_F(Setup, ATrayFailureEndsTheStart) {
     shell.tray_error = "cannot decode the tray image: broken";
     auto task = app_setup(shell, context(), ext);
     ASSERT_FALSE(task);
-    EXPECT_EQ(task.error(), "cannot decode the tray image: broken");
+    EXPECT_EQ(task.error().text, "cannot decode the tray image: broken");
     EXPECT_EQ(shell.steps.back(), "tray");  // no autostart, shortcut or readiness after it
 }
 

@@ -1211,8 +1211,9 @@ TEST_F(ShellWindow, AFailedSetupEndsTheRunWithItsError) {
     options.data_dir = data_dir;
     options.application_id = "org.wrenfold.WrenfoldSetupFails";
     options.setup =
-        [](app::ShellControl&) -> Result<std::unique_ptr<app::ReadinessTask>, std::string> {
-        return Err(std::string("cannot decode the tray image: broken"));
+        [](app::ShellControl&) -> Result<std::unique_ptr<app::ReadinessTask>, app::ShellError> {
+        return Err(app::ShellError{app::ShellError::Kind::BrokenBuild,
+                                   "cannot decode the tray image: broken"});
     };
     ::testing::internal::CaptureStderr();
     const int status = run_desktop_shell(std::move(options));

@@ -26,13 +26,28 @@ class SendQueue;
 
 namespace wf::app {
 
+// Why the desktop shell could not do what the program asked of it (the start-at-login entry here,
+// the tray and the shortcut of setup.h's ShellControl); `text` for people.
+struct ShellError {
+    enum class Kind {
+        BrokenBuild,  // the front end's tray image is missing or does not decode
+        Unsupported,  // this display cannot do it (a system-wide shortcut without X11)
+        Unavailable,  // the session does not give it: a home folder for the start-at-login entry,
+                      // the tray's indicator, the key combination (held by another program)
+        Io,           // a file of ours could not be written or removed: the tray's icon, the
+                      // start-at-login entry or its folder
+    };
+    Kind kind = Kind::Io;
+    std::string text;
+};
+
 // The platform's start-at-login entry.
 class Autostart {
   public:
     virtual ~Autostart() = default;
-    virtual Result<bool, std::string> is_enabled() = 0;
-    virtual Result<void, std::string> enable() = 0;
-    virtual Result<void, std::string> disable() = 0;
+    virtual Result<bool, ShellError> is_enabled() = 0;
+    virtual Result<void, ShellError> enable() = 0;
+    virtual Result<void, ShellError> disable() = 0;
 };
 
 // The avatar resolver's source switches.

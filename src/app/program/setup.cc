@@ -26,7 +26,7 @@ AutostartChange align_autostart(bool start_on_login, Autostart& autostart) {
             log::warn(kLogTarget,
                       "The start-at-login entry could not be made; the program does "
                       "not start with the desktop: " +
-                          done.error());
+                          done.error().text);
         return AutostartChange::Enabled;
     }
     if (!start_on_login && is_on) {
@@ -34,7 +34,7 @@ AutostartChange align_autostart(bool start_on_login, Autostart& autostart) {
             log::warn(kLogTarget,
                       "The start-at-login entry could not be removed; the program "
                       "still starts with the desktop: " +
-                          done.error());
+                          done.error().text);
         return AutostartChange::Disabled;
     }
     return AutostartChange::None;
@@ -121,9 +121,9 @@ ShellSettings read_settings(const std::filesystem::path& data_dir, const SetupEx
 
 }  // namespace
 
-Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shell,
-                                                              const SetupContext& context,
-                                                              const SetupExtensions& ext) {
+Result<std::unique_ptr<ReadinessTask>, ShellError> app_setup(ShellControl& shell,
+                                                             const SetupContext& context,
+                                                             const SetupExtensions& ext) {
     install_avatar_state(make_avatar_state(context.data_dir, context.database_path));
     app_state().set_crypto_state(crypto::create_crypto_state(context.data_dir));
     // Here, not with the engine: a send with undo in the window's first seconds is held and
@@ -149,7 +149,7 @@ Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shel
 
     if (auto shortcut = shell.register_global_shortcut(); !shortcut) {
         log::warn(kLogTarget, fmt("Failed to register global shortcut {}: {}", kGlobalShortcut,
-                                  shortcut.error()));
+                                  shortcut.error().text));
     }
 
     ReadinessSteps steps;

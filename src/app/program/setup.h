@@ -40,10 +40,10 @@ class ShellControl {
     virtual ~ShellControl() = default;
     // The tray: menu "show"/"quit", the decoded tray image (also the main window's icon) and the
     // icon itself. An error ends the start.
-    virtual Result<void, std::string> build_tray() = 0;
+    virtual Result<void, ShellError> build_tray() = 0;
     virtual Autostart& autostart() = 0;
     // Registers kGlobalShortcut system-wide; the error says why it could not be had.
-    virtual Result<void, std::string> register_global_shortcut() = 0;
+    virtual Result<void, ShellError> register_global_shortcut() = 0;
     // Shows the main window (only show: no unminimize, no focus). Any thread.
     virtual void show_main_window() = 0;
     // Calls `handler` on the first time the front end sends `event` (later ones are ignored by
@@ -121,9 +121,10 @@ struct SetupContext {
 
 // The setup step: runs once on the main thread before the event loop. The returned task waits
 // for the front end; the shell keeps it until the process ends.
-Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shell,
-                                                              const SetupContext& context,
-                                                              const SetupExtensions& extensions);
+// The error is the tray's, which ends the start.
+Result<std::unique_ptr<ReadinessTask>, ShellError> app_setup(ShellControl& shell,
+                                                             const SetupContext& context,
+                                                             const SetupExtensions& extensions);
 
 // Whether a close request of the main window hides it to the tray instead (reads the settings
 // again for each request).

@@ -12,7 +12,7 @@
 
 namespace wf::app {
 
-Result<StartupContext, std::string> run_startup_steps(const StartupOptions& options) {
+Result<StartupContext, log::LogError> run_startup_steps(const StartupOptions& options) {
     // Before the first file is written: the store, its journals and the logs are the user's alone.
     const std::vector<std::string> still_shared = core::keep_data_private();
     log::Filter filter = log::Filter::from_env(log::kFilterEnvVar);
@@ -25,8 +25,7 @@ Result<StartupContext, std::string> run_startup_steps(const StartupOptions& opti
     sink.console = options.console == ConsoleStream::Stdout ? stdout : stderr;
     sink.console_color = log::color_wanted_from_env();
     sink.writer_on_demand = options.log_writer_on_demand;
-    if (auto installed = log::install(std::move(sink)); !installed)
-        return Err{std::move(installed).error().text};
+    WF_TRY_VOID(log::install(std::move(sink)));
     log::install_repeated_event_filter();
     if (options.install_extra_log_routes) options.install_extra_log_routes();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/log.h"
 #include "util/result.h"
 #include "util/time.h"
 
@@ -33,8 +34,9 @@ struct StartupContext {
 };
 
 // Steps 1 to 9 of the start: filter, log directory, writer, sink, the first line, settings,
-// pruning. An error means the process must end with a failure status.
-Result<StartupContext, std::string> run_startup_steps(const StartupOptions& options);
+// pruning. An error (the log's, which nothing can be written to) means the process must end with
+// a failure status.
+Result<StartupContext, log::LogError> run_startup_steps(const StartupOptions& options);
 
 // Deletes "wrenfold.log.YYYY-MM-DD" files dated before today_utc minus days (days >= 1).
 // The file named today's date is never touched: the writer may be appending to it.

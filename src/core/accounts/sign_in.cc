@@ -57,7 +57,7 @@ Result<oauth::TokenResponse, CoreError> browser_step(OAuthProvider provider,
     const std::string url = oauth::build_auth_url(config, pkce, redirect_uri);
     if (!places.browser) return Err{plain("No web browser can be opened in this session")};
     if (auto opened = places.browser->open_uri(url); !opened)
-        return Err{plain(std::move(opened).error())};
+        return Err{plain(std::move(opened).error().text)};
     auto code = std::move(*listener).wait_for_callback(pkce.state, options.wait);
     if (!code) return Err{plain(std::move(code).error().text)};
     auto tokens = oauth::exchange_authorization_code(config, *code, pkce.verifier, redirect_uri);

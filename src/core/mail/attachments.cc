@@ -240,7 +240,7 @@ Result<OpenedFile, FileError> show_written(const std::filesystem::path& path, st
     const bool risky = is_risky_to_open(name, first_bytes(path));
     if (!opener) return Err{FileError{FileError::Kind::NotShown, "no desktop opener"}};
     auto shown = risky ? opener->open_path(path.parent_path()) : opener->open_path(path);
-    if (!shown) return Err{FileError{FileError::Kind::NotShown, std::move(shown).error()}};
+    if (!shown) return Err{FileError{FileError::Kind::NotShown, std::move(shown).error().text}};
     out.opened = !risky;
     return out;
 }

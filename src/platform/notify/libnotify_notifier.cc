@@ -25,14 +25,17 @@ class LibnotifyNotifier : public core::Notifier {
         clickable_.clear();
     }
 
-    Result<void, std::string> show(const core::Notification& n) override {
+    Result<void, core::DesktopError> show(const core::Notification& n) override {
         // libnotify keeps process-wide state; one notification at a time.
         std::lock_guard lock(mutex_);
         if (!notify_is_initted() && !notify_init(app_name_.c_str()))
-            return Err{std::string("the notification library could not start")};
+            return Err{core::DesktopError{core::DesktopError::Kind::Unavailable,
+                                          "the notification library could not start"}};
         const std::string body = server_reads_markup() ? markup_escaped(n.body) : n.body;
         NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
-        if (!note) return Err{std::string("the notification could not be built")};
+        if (!note)
+            return Err{core::DesktopError{core::DesktopError::Kind::Failed,
+                                          "the notification could not be built"}};
         notify_notification_set_timeout(note, NOTIFY_EXPIRES_DEFAULT);
         notify_notification_set_app_name(note, app_name_.c_str());
         notify_notification_set_hint(note, "desktop-entry",
@@ -51,7 +54,7 @@ class LibnotifyNotifier : public core::Notifier {
             std::string why = error && error->message ? error->message : "unknown error";
             if (error) g_error_free(error);
             release(note);
-            return Err{std::move(why)};
+            return Err{core::DesktopError{core::DesktopError::Kind::Failed, std::move(why)}};
         }
         if (n.opens_email.empty()) {
             g_object_unref(note);

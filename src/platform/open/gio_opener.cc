@@ -5,22 +5,22 @@
 namespace wf::platform {
 namespace {
 
-std::string take_error(GError* error) {
+core::DesktopError take_error(GError* error) {
     std::string why = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
-    return why;
+    return {core::DesktopError::Kind::Failed, std::move(why)};
 }
 
 class GioOpener : public core::Opener {
   public:
-    Result<void, std::string> open_uri(const std::string& uri) override {
+    Result<void, core::DesktopError> open_uri(const std::string& uri) override {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
             return Err{take_error(error)};
         return {};
     }
 
-    Result<void, std::string> open_path(const std::filesystem::path& path) override {
+    Result<void, core::DesktopError> open_path(const std::filesystem::path& path) override {
         GError* error = nullptr;
         gchar* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &error);
         if (!uri) return Err{take_error(error)};

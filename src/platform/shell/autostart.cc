@@ -90,42 +90,58 @@ bool autostart_entry_enabled(std::string_view text) {
     return true;
 }
 
+namespace {
+
+app::ShellError no_home_for_entry() {
+    return {app::ShellError::Kind::Unavailable, "no home folder for the autostart entry"};
+}
+
+app::ShellError entry_io_error(std::string text) {
+    return {app::ShellError::Kind::Io, std::move(text)};
+}
+
+}  // namespace
+
 XdgAutostart::XdgAutostart(std::optional<std::filesystem::path> entry,
                            std::filesystem::path executable)
     : entry_(std::move(entry)), executable_(std::move(executable)) {}
 
-Result<bool, std::string> XdgAutostart::is_enabled() {
-    if (!entry_) return Err(std::string("no home folder for the autostart entry"));
+Result<bool, app::ShellError> XdgAutostart::is_enabled() {
+    if (!entry_) return Err(no_home_for_entry());
     std::ifstream in(*entry_, std::ios::binary);
     if (!in) return false;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return autostart_entry_enabled(text);
 }
 
-Result<void, std::string> XdgAutostart::enable() {
-    if (!entry_) return Err(std::string("no home folder for the autostart entry"));
+Result<void, app::ShellError> XdgAutostart::enable() {
+    if (!entry_) return Err(no_home_for_entry());
     std::error_code ec;
     std::filesystem::create_directories(entry_->parent_path(), ec);
-    if (ec) return Err(fmt("cannot create {}: {}", entry_->parent_path().string(), ec.message()));
+    if (ec)
+        return Err(entry_io_error(
+            fmt("cannot create {}: {}", entry_->parent_path().string(), ec.message())));
     const std::string text = autostart_entry_text(executable_);
     const std::filesystem::path tmp = entry_->string() + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return Err(fmt("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+    if (fd < 0)
+        return Err(entry_io_error(fmt("cannot write {}: {}", tmp.string(), std::strerror(errno))));
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), entry_->c_str()) != 0) {
         std::string why = std::strerror(errno);
         ::unlink(tmp.c_str());
-        return Err(fmt("cannot write {}: {}", entry_->string(), why));
+        return Err(entry_io_error(fmt("cannot write {}: {}", entry_->string(), why)));
     }
     return {};
 }
 
-Result<void, std::string> XdgAutostart::disable() {
-    if (!entry_) return Err(std::string("no home folder for the autostart entry"));
+Result<void, app::ShellError> XdgAutostart::disable() {
+    if (!entry_) return Err(no_home_for_entry());
     if (::unlink(entry_->c_str()) != 0 && errno != ENOENT) {
-        return Err(fmt("cannot remove {}: {}", entry_->string(), std::strerror(errno)));
+        return Err(
+            entry_io_error(fmt("cannot remove {}: {}", entry_->string(), std::strerror(errno))));
     }
     return {};
 }

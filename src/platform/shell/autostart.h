@@ -28,9 +28,9 @@ class XdgAutostart : public app::Autostart {
     XdgAutostart(std::optional<std::filesystem::path> entry, std::filesystem::path executable);
 
     // Enabled when the entry exists and autostart_entry_enabled says so.
-    Result<bool, std::string> is_enabled() override;
-    Result<void, std::string> enable() override;
-    Result<void, std::string> disable() override;
+    Result<bool, app::ShellError> is_enabled() override;
+    Result<void, app::ShellError> enable() override;
+    Result<void, app::ShellError> disable() override;
 
   private:
     std::optional<std::filesystem::path> entry_;

@@ -646,7 +646,8 @@ int run_desktop_shell(ShellOptions options) {
     int status = g_application_run(G_APPLICATION(shell.application()), 1, argv);
     if (shell.before_teardown()) shell.before_teardown()();
     if (shell.setup_error()) {
-        std::fprintf(stderr, "error while running Wrenfold: %s\n", shell.setup_error()->c_str());
+        std::fprintf(stderr, "error while running Wrenfold: %s\n",
+                     shell.setup_error()->text.c_str());
         return 1;
     }
     return status;

@@ -21,7 +21,7 @@ using CommandEntry = std::function<void(std::string_view command, std::string_vi
                                         app::EventSink& events, app::AnswerFn answer)>;
 
 // The setup step, run once on the main thread when the first instance starts.
-using SetupStep = std::function<Result<std::unique_ptr<app::ReadinessTask>, std::string>(
+using SetupStep = std::function<Result<std::unique_ptr<app::ReadinessTask>, app::ShellError>(
     app::ShellControl& shell)>;
 
 struct ShellOptions {

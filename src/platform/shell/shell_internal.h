@@ -63,7 +63,7 @@ class DesktopShell : public app::ShellControl {
     GtkWindow* main_window() const { return main_window_; }
     WebKitWebView* main_view() const { return main_view_; }
     // The setup step's error when it failed (the start then ends).
-    const std::optional<std::string>& setup_error() const { return setup_error_; }
+    const std::optional<app::ShellError>& setup_error() const { return setup_error_; }
     const std::function<void()>& before_teardown() const { return options_.before_teardown; }
     bool started() const { return started_; }
     // The tray icon and its menu, once the setup step has built them.
@@ -71,9 +71,9 @@ class DesktopShell : public app::ShellControl {
     GtkWidget* tray_menu() const { return tray_menu_; }
 
     // app::ShellControl
-    Result<void, std::string> build_tray() override;
+    Result<void, app::ShellError> build_tray() override;
     app::Autostart& autostart() override { return *autostart_; }
-    Result<void, std::string> register_global_shortcut() override;
+    Result<void, app::ShellError> register_global_shortcut() override;
     void show_main_window() override;
     void on_frontend_event(std::string_view event, std::function<void()> handler) override;
     std::shared_ptr<app::EventSink> events() override { return events_; }
@@ -238,7 +238,7 @@ class DesktopShell : public app::ShellControl {
     bool started_ = false;
     bool activated_ = false;
     bool shut_down_ = false;
-    std::optional<std::string> setup_error_;
+    std::optional<app::ShellError> setup_error_;
 };
 
 }  // namespace wf::platform::shell

@@ -57,7 +57,8 @@ void DesktopShell::toggle_main_window(ShortcutState state) {
 
 // ---- tray and shortcut ----------------------------------------------------------------------
 
-Result<void, std::string> DesktopShell::build_tray() {
+Result<void, app::ShellError> DesktopShell::build_tray() {
+    using Kind = app::ShellError::Kind;
     GtkWidget* menu = gtk_menu_new();
     struct Item {
         const char* id;
@@ -81,9 +82,11 @@ Result<void, std::string> DesktopShell::build_tray() {
     for (const EmbeddedFile& f : frontend_files()) {
         if (f.path == kTrayIconPath) icon = &f;
     }
-    if (!icon) return Err(std::string("the tray image is missing from the front end"));
+    if (!icon)
+        return Err(
+            app::ShellError{Kind::BrokenBuild, "the tray image is missing from the front end"});
     auto png = decompress_file(*icon);
-    if (!png) return Err(png.error().text);
+    if (!png) return Err(app::ShellError{Kind::BrokenBuild, png.error().text});
     GInputStream* stream =
         g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
     GError* error = nullptr;
@@ -92,7 +95,8 @@ Result<void, std::string> DesktopShell::build_tray() {
     if (!tray_image_) {
         std::string why = error ? error->message : "unknown error";
         g_clear_error(&error);
-        return Err(fmt("cannot decode the tray image: {}", why));
+        return Err(
+            app::ShellError{Kind::BrokenBuild, fmt("cannot decode the tray image: {}", why)});
     }
     if (main_window_) gtk_window_set_icon(main_window_, tray_image_);
 
@@ -100,14 +104,14 @@ Result<void, std::string> DesktopShell::build_tray() {
     tray_icon_dir_ = make_private_dir();
     if (tray_icon_dir_.empty() || !write_new_file(tray_icon_dir_ / "wrenfold-tray.png", *png)) {
         remove_tray_icon_file();
-        return Err(std::string("cannot write the tray icon file"));
+        return Err(app::ShellError{Kind::Io, "cannot write the tray icon file"});
     }
     // An absolute icon file, not an icon-theme path: the indicator's theme-path handling reads
     // past the end of GTK's search path list when the theme changes.
     const std::string icon_file = (tray_icon_dir_ / "wrenfold-tray.png").string();
     tray_ =
         app_indicator_new(kTrayId, icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!tray_) return Err(std::string("cannot create the tray icon"));
+    if (!tray_) return Err(app::ShellError{Kind::Unavailable, "cannot create the tray icon"});
     app_indicator_set_title(tray_, kTrayTooltip);
     app_indicator_set_menu(tray_, GTK_MENU(menu));
     app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
@@ -147,10 +151,11 @@ void DesktopShell::handle_tray_icon_event(const TrayIconEvent& event) {
     gtk_window_present(main_window_);
 }
 
-Result<void, std::string> DesktopShell::register_global_shortcut() {
+Result<void, app::ShellError> DesktopShell::register_global_shortcut() {
+    using Kind = app::ShellError::Kind;
 #ifdef GDK_WINDOWING_X11
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
-        return Err(std::string("system-wide shortcuts need an X11 display"));
+        return Err(app::ShellError{Kind::Unsupported, "system-wide shortcuts need an X11 display"});
     }
     keybinder_init();
     // Match the keys as pressed: in keybinder's default "cooked" mode Shift is taken up in
@@ -163,11 +168,13 @@ Result<void, std::string> DesktopShell::register_global_shortcut() {
             static_cast<DesktopShell*>(self)->toggle_main_window(ShortcutState::Pressed);
         },
         this);
-    if (!bound) return Err(std::string("the key combination is held by another program"));
+    if (!bound)
+        return Err(
+            app::ShellError{Kind::Unavailable, "the key combination is held by another program"});
     shortcut_bound_ = true;
     return {};
 #else
-    return Err(std::string("system-wide shortcuts need an X11 display"));
+    return Err(app::ShellError{Kind::Unsupported, "system-wide shortcuts need an X11 display"});
 #endif
 }
 }  // namespace wf::platform::shell

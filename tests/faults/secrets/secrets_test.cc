@@ -58,10 +58,10 @@ class FollowingBrowser : public core::Opener {
     ~FollowingBrowser() override {
         for (auto& t : threads_) t.join();
     }
-    Result<void, std::string> open_path(const std::filesystem::path&) override {
-        return Err{std::string("not a browser")};
+    Result<void, core::DesktopError> open_path(const std::filesystem::path&) override {
+        return Err{core::DesktopError{core::DesktopError::Kind::Failed, "not a browser"}};
     }
-    Result<void, std::string> open_uri(const std::string& url) override {
+    Result<void, core::DesktopError> open_uri(const std::string& url) override {
         std::lock_guard lock(mutex_);
         threads_.emplace_back([url] {
             net::HttpRequest r;
