@@ -1,14 +1,14 @@
 // The main window: the title bar, the sidebar, the list with the pane beside it (or another
 // screen in their place), the status bar and the dialogs over them. Its state is two values,
-// each changed by one reducer (window-state.ts, connection-state.ts); the folders and the
-// settings are the back end's answers; what the user does goes through the handlers below.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+// each changed by one reducer (window-state.ts, connection-state.ts), started from the opening's
+// answers (use-opening.ts); the folders and the settings are the back end's answers; what the user
+// does goes through the handlers below.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, AppSettings } from '../api/types';
+import type { Account } from '../api/types';
 import { unreachableAccounts } from '../mail/status';
-import { DEFAULT_SETTINGS } from '../settings/defaults';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
 import { useDesktopTime } from '../use-desktop-time';
@@ -18,8 +18,7 @@ import type { AppView, ViewContext } from './views';
 import { OptimisticStore } from '../mail/optimistic';
 import { ReadAhead } from '../mail/read-ahead';
 import { mailActions } from '../mail/actions';
-import { ListSource, inboxSource, shieldFor } from '../mail/source';
-import { Opening } from './opening';
+import { ListSource, shieldFor } from '../mail/source';
 import { Sidebar } from '../mail/Sidebar';
 import { MessageList, MessageListHandle } from '../mail/MessageList';
 import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
@@ -29,16 +28,14 @@ import { StatusBar } from '../mail/StatusBar';
 import { FailureText } from './failure';
 import { lazyPart } from './lazy';
 import { useAnnouncer } from './announce';
-import { initialWindow, windowReducer } from './window-state';
 import { messageFlow } from './message-flow';
-import { NO_CONNECTIONS, connectionsReducer } from './connection-state';
 import { TitleBar } from './TitleBar';
 import { ReaderPane } from './ReaderPane';
 import { WindowDialogs } from './WindowDialogs';
 import { firstSyncAt } from './first-sync';
 import { knownAccounts, pastSyncs } from '../mail/waiting-line';
-import { runWhenSettled } from './settle';
-import { useFolders } from './use-folders';
+import { useStartSettled, useOpening } from './use-opening';
+import { useFolders, useListFollowsFolders } from './use-folders';
 import { useAccountSync } from './use-account-sync';
 import { useWindowEvents } from './use-window-events';
 import { useActionKeys } from './window-keys';
@@ -60,25 +57,14 @@ const SettingsScreen = lazyPart(() => import('../settings/SettingsScreen').then(
 export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number }) {
   const { bridge } = props;
   const offered = props.views ?? APP_VIEWS;
-  // Asked for as the app is made: settings, folders, then the inbox's first page.
-  const opening = useMemo(() => new Opening(bridge), [bridge]);
-  // What the shell answered before the page ran, when it did: the first render shows it.
-  const answered = opening.answered;
-  const [state, dispatch] = useReducer(windowReducer, answered?.source ?? null, initialWindow);
+  const { opening, state, dispatch, connections, connect, settings, setSettings, saveSettings, opened, readyAt } = useOpening(bridge, props.readyAt);
   // The state as the last render had it, for handlers that run later (a composer that closes, an
   // event that comes).
   const now = useRef(state);
   now.current = state;
-  // The health rows the shell put into the page, when it did: the first render's status line says
-  // when the last sync ended, as the first screen did.
-  const [connections, connect] = useReducer(connectionsReducer, opening.given('get_account_health', {})?.value, (rows) =>
-    Array.isArray(rows) ? connectionsReducer(NO_CONNECTIONS, { type: 'stored-health', rows }) : NO_CONNECTIONS,
-  );
-  const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
   const views = useMemo(() => offered.filter((v) => !v.shown || v.shown(settings)), [offered, settings]);
   const { folders, takeAccountFolders, refreshCounts } = useFolders(bridge, opening, state.accountsVersion);
-  // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
-  const [opened, setOpened] = useState(answered !== null);
+  useListFollowsFolders(folders, opened, dispatch);
   // How much of each message the list shows; the window's own choice, kept for the next start.
   const [density, setDensity] = useState<ListDensity>(() => remembered('list.density', DENSITIES, 'comfortable'));
   const chooseDensity = (d: ListDensity) => {
@@ -91,17 +77,10 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const readAhead = useMemo(() => new ReadAhead(bridge, store), [bridge, store]);
   const listRef = useRef<MessageListHandle>(null);
   const searchRef = useRef<HTMLInputElement>(null);
-  // The page says "app-ready" as its first render ends; the shell starts the sync its delay
-  // after that (0: once the page has settled; at the next interval when the settings skip the
-  // sync at start).
-  const [readyAt] = useState(() => props.readyAt ?? Date.now());
   // Every screen shows dates: a new desktop clock redraws them all.
   useDesktopTime();
   useAppearance(bridge, settings);
   useNoWebViewMenu();
-  // Once the first render's effects (this one runs after its children's) and what they asked for
-  // are done and painted, the back end starts its engine.
-  useEffect(() => runWhenSettled(bridge.whenQuiet?.bind(bridge), () => bridge.emit('app-settled')), []);
 
   const { source, openEmail, composing, selected, screen } = state;
   const allFolders = folders.kind === 'ready' ? folders.value : [];
@@ -115,32 +94,6 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const countsAndList = () => {
     refreshCounts();
     listChanged();
-  };
-
-  // The inbox is shown as soon as there is one: at start, or once the first account's folders
-  // have come. A list whose folders went shows the inbox that is left.
-  useLayoutEffect(() => {
-    let live = true;
-    opening.settings.then((s) => live && s && setSettings(s));
-    opening.source.then((s) => {
-      if (!live) return;
-      dispatch({ type: 'inbox', source: s });
-      setOpened(true);
-    });
-    return () => {
-      live = false;
-    };
-  }, [opening]);
-  useEffect(() => {
-    if (opened && folders.kind === 'ready') dispatch({ type: 'inbox', source: inboxSource(folders.value) });
-  }, [folders, opened]);
-  useEffect(() => {
-    if (folders.kind === 'ready') dispatch({ type: 'folders', folders: folders.value });
-  }, [folders]);
-
-  const saveSettings = async (next: AppSettings) => {
-    await call(bridge, 'save_settings', { settings: next });
-    setSettings(next);
   };
 
   // ----- accounts and their sync
@@ -225,6 +178,8 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     mainView.current?.focus({ preventScroll: true });
   }, [activeView?.id]);
   const tasks = sidebarTasks({ bridge, announce: setAnnounce, changed: countsAndList, failed: failedWith, syncAccount, takeAccountFolders });
+
+  useStartSettled(bridge);
 
   return (
     <div class="app" data-ready="true">
