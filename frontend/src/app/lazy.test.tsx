@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { render, screen, waitFor } from '@testing-library/preact';
+import { render as preactRender } from 'preact';
 import { lazyPart, preloadLazyParts } from './lazy';
 
 function Greeting(props: { name: string }) {
@@ -28,6 +29,26 @@ describe('parts loaded when first shown', () => {
     render(<Part name="Edsger" />);
     expect(screen.getByText('Hello Edsger')).toBeTruthy();
     expect(asked).toHaveLength(1);
+  });
+
+  // The background preload can bring a chunk in after a part's first render and before that
+  // render's effects run (they wait for a frame): the part shows then, not its busy line.
+  it('shows a part whose chunk came in between its first render and its effects', async () => {
+    const { asked, part: Part } = chunk();
+    const root = document.body.appendChild(document.createElement('div'));
+    try {
+      // Rendered as the page does (no act): the effects wait.
+      preactRender(<Part name="Ada" />, root);
+      expect(root.textContent).toBe('…');
+      const preloaded = Part.load();
+      asked[0].resolve(Greeting);
+      await preloaded;
+      await waitFor(() => expect(root.textContent).toBe('Hello Ada'));
+      expect(asked).toHaveLength(1);
+    } finally {
+      preactRender(null, root);
+      root.remove();
+    }
   });
 
   it('puts nothing in the place of a quiet part (a dialog) while its chunk loads', async () => {

@@ -34,8 +34,12 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
   function Lazy(props: P): VNode<any> | null {
     const [failure, setFailure] = useState<string | null>(null);
     const [, setReady] = useState(false);
+    // The first render stood in for the part. Its chunk may come in before the effect below runs
+    // (the effects wait for a frame, and the background preload goes on meanwhile): the part is
+    // then rendered again all the same, or its stand-in would stay.
+    const standingIn = component === null;
     useEffect(() => {
-      if (component) return;
+      if (!standingIn) return;
       let live = true;
       get().then(
         () => live && setReady(true),
