@@ -13,7 +13,7 @@ import { MessageList, MessageListHandle } from '../mail/MessageList';
 import { ListDensity, rowHeightFor } from '../mail/density';
 import { t } from '../strings';
 import type { Opening } from './opening';
-import type { messageFlow } from './message-flow';
+import type { MessageFlow } from './message-flow';
 import type { AnnounceUntil } from './announce';
 import type { WindowAction, WindowState } from './window-state';
 import { ReaderPane } from './ReaderPane';
@@ -36,7 +36,7 @@ export interface MailPanesProps {
   // there opens it.
   triageOffered: boolean;
   list: RefObject<MessageListHandle>;
-  flow: ReturnType<typeof messageFlow>;
+  flow: MessageFlow;
   openMessage(id: string): void;
   compose(request: ComposeRequest): void;
   // Something of a message changed: the counts and the list are read again.
