@@ -1,16 +1,14 @@
 // The main window: the title bar, the sidebar, the list with the pane beside it (or another
 // screen in their place), the status bar and the dialogs over them. Its state is two values,
-// each changed by one reducer (window-state.ts, connection-state.ts); the folders and the
-// settings are the back end's answers; what the user does goes through the handlers below.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+// each changed by one reducer (window-state.ts, connection-state.ts), started from the opening's
+// answers (use-opening.ts); the folders and the settings are the back end's answers. What the
+// user does goes through the handlers wired here to the parts that show it.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, AppSettings } from '../api/types';
-import { unreachableAccounts } from '../mail/status';
-import { DEFAULT_SETTINGS } from '../settings/defaults';
+import type { Account } from '../api/types';
 import type { ComposeRequest } from '../compose/request';
-import { t } from '../strings';
 import { useDesktopTime } from '../use-desktop-time';
 import { useCommand } from './state';
 import { APP_VIEWS } from './all-views';
@@ -18,27 +16,23 @@ import type { AppView, ViewContext } from './views';
 import { OptimisticStore } from '../mail/optimistic';
 import { ReadAhead } from '../mail/read-ahead';
 import { mailActions } from '../mail/actions';
-import { ListSource, inboxSource, shieldFor } from '../mail/source';
-import { Opening } from './opening';
+import type { ListSource } from '../mail/source';
 import { Sidebar } from '../mail/Sidebar';
-import { MessageList, MessageListHandle } from '../mail/MessageList';
-import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
+import type { MessageListHandle } from '../mail/MessageList';
+import { DENSITIES, ListDensity } from '../mail/density';
 import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
-import { StatusBar } from '../mail/StatusBar';
-import { FailureText } from './failure';
-import { lazyPart } from './lazy';
+import { FailureBanner } from './failure';
 import { useAnnouncer } from './announce';
-import { initialWindow, windowReducer } from './window-state';
 import { messageFlow } from './message-flow';
-import { NO_CONNECTIONS, connectionsReducer } from './connection-state';
 import { TitleBar } from './TitleBar';
-import { ReaderPane } from './ReaderPane';
+import { MailPanes } from './MailPanes';
 import { WindowDialogs } from './WindowDialogs';
+import { ScreenHost } from './ScreenHost';
+import { WindowStatus } from './WindowStatus';
 import { firstSyncAt } from './first-sync';
-import { knownAccounts, pastSyncs } from '../mail/waiting-line';
-import { runWhenSettled } from './settle';
-import { useFolders } from './use-folders';
+import { useStartSettled, useOpening } from './use-opening';
+import { useFolders, useListFollowsFolders } from './use-folders';
 import { useAccountSync } from './use-account-sync';
 import { useWindowEvents } from './use-window-events';
 import { useActionKeys } from './window-keys';
@@ -52,33 +46,19 @@ import '../mail/mail.css';
 
 export { editingMenuWanted } from './window-hooks';
 
-// Loaded when first shown (or in the background after the start): the first paint needs none.
-const SettingsScreen = lazyPart(() => import('../settings/SettingsScreen').then((m) => m.SettingsScreen));
-
 // `readyAt`: when the page said "app-ready", where that was before this first render (the first
 // screen written from the shell's answers, first-screen.ts).
 export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number }) {
   const { bridge } = props;
   const offered = props.views ?? APP_VIEWS;
-  // Asked for as the app is made: settings, folders, then the inbox's first page.
-  const opening = useMemo(() => new Opening(bridge), [bridge]);
-  // What the shell answered before the page ran, when it did: the first render shows it.
-  const answered = opening.answered;
-  const [state, dispatch] = useReducer(windowReducer, answered?.source ?? null, initialWindow);
+  const { opening, state, dispatch, connections, connect, settings, setSettings, saveSettings, opened, readyAt } = useOpening(bridge, props.readyAt);
   // The state as the last render had it, for handlers that run later (a composer that closes, an
   // event that comes).
   const now = useRef(state);
   now.current = state;
-  // The health rows the shell put into the page, when it did: the first render's status line says
-  // when the last sync ended, as the first screen did.
-  const [connections, connect] = useReducer(connectionsReducer, opening.given('get_account_health', {})?.value, (rows) =>
-    Array.isArray(rows) ? connectionsReducer(NO_CONNECTIONS, { type: 'stored-health', rows }) : NO_CONNECTIONS,
-  );
-  const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
   const views = useMemo(() => offered.filter((v) => !v.shown || v.shown(settings)), [offered, settings]);
   const { folders, takeAccountFolders, refreshCounts } = useFolders(bridge, opening, state.accountsVersion);
-  // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
-  const [opened, setOpened] = useState(answered !== null);
+  useListFollowsFolders(folders, opened, dispatch);
   // How much of each message the list shows; the window's own choice, kept for the next start.
   const [density, setDensity] = useState<ListDensity>(() => remembered('list.density', DENSITIES, 'comfortable'));
   const chooseDensity = (d: ListDensity) => {
@@ -91,56 +71,22 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const readAhead = useMemo(() => new ReadAhead(bridge, store), [bridge, store]);
   const listRef = useRef<MessageListHandle>(null);
   const searchRef = useRef<HTMLInputElement>(null);
-  // The page says "app-ready" as its first render ends; the shell starts the sync its delay
-  // after that (0: once the page has settled; at the next interval when the settings skip the
-  // sync at start).
-  const [readyAt] = useState(() => props.readyAt ?? Date.now());
   // Every screen shows dates: a new desktop clock redraws them all.
   useDesktopTime();
   useAppearance(bridge, settings);
   useNoWebViewMenu();
-  // Once the first render's effects (this one runs after its children's) and what they asked for
-  // are done and painted, the back end starts its engine.
-  useEffect(() => runWhenSettled(bridge.whenQuiet?.bind(bridge), () => bridge.emit('app-settled')), []);
 
-  const { source, openEmail, composing, selected, screen } = state;
+  const { source, openEmail, screen } = state;
   const allFolders = folders.kind === 'ready' ? folders.value : [];
   const listChanged = () => dispatch({ type: 'list-changed' });
   // Once, in the banner (its alert is what a screen reader hears): not again in the status bar.
-  const failed = (text: string) => dispatch({ type: 'failed', text });
-  const failedWith = (err: unknown) => failed(errorText(err));
+  const failedWith = (err: unknown) => dispatch({ type: 'failed', text: errorText(err) });
 
   // ----- folders and their counts
 
   const countsAndList = () => {
     refreshCounts();
     listChanged();
-  };
-
-  // The inbox is shown as soon as there is one: at start, or once the first account's folders
-  // have come. A list whose folders went shows the inbox that is left.
-  useLayoutEffect(() => {
-    let live = true;
-    opening.settings.then((s) => live && s && setSettings(s));
-    opening.source.then((s) => {
-      if (!live) return;
-      dispatch({ type: 'inbox', source: s });
-      setOpened(true);
-    });
-    return () => {
-      live = false;
-    };
-  }, [opening]);
-  useEffect(() => {
-    if (opened && folders.kind === 'ready') dispatch({ type: 'inbox', source: inboxSource(folders.value) });
-  }, [folders, opened]);
-  useEffect(() => {
-    if (folders.kind === 'ready') dispatch({ type: 'folders', folders: folders.value });
-  }, [folders]);
-
-  const saveSettings = async (next: AppSettings) => {
-    await call(bridge, 'save_settings', { settings: next });
-    setSettings(next);
   };
 
   // ----- accounts and their sync
@@ -195,7 +141,8 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     const e = store.get(id);
     return e ? store.show(e).email.flags : null;
   };
-  const { removeMessages, snoozeMessages, setFlag, askMove, moveTo, rowMenuItems } = messageFlow({ store, actions, list: () => listRef.current, openEmail, dispatch, announce: setAnnounce, compose });
+  const flow = messageFlow({ store, actions, list: () => listRef.current, openEmail, dispatch, announce: setAnnounce, compose });
+  const { removeMessages, snoozeMessages, askMove, moveTo, rowMenuItems } = flow;
   const closeRowMenu = useCallback(() => dispatch({ type: 'row-menu', menu: null }), []);
 
   // ----- keys
@@ -206,25 +153,12 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
 
   // ----- what shows
 
-  const listTitle =
-    source?.kind === 'folder'
-      ? (allFolders.find((f) => f.id === source.folder.id) ?? source.folder).name
-      : source?.kind === 'unified'
-        ? t('sidebar.unified')
-        : source?.kind === 'search'
-          ? t('list.results', { query: source.query })
-          : source?.kind === 'advanced'
-            ? t('search.resultsFiltered')
-            : t('list.label');
   const activeView = views.find((v) => v.id === screen) ?? null;
-  const mainView = useRef<HTMLElement>(null);
+  // A screen opened from the sidebar takes the focus once shown (ScreenHost).
   const focusScreen = useRef(false);
-  useEffect(() => {
-    if (!focusScreen.current || !activeView) return;
-    focusScreen.current = false;
-    mainView.current?.focus({ preventScroll: true });
-  }, [activeView?.id]);
   const tasks = sidebarTasks({ bridge, announce: setAnnounce, changed: countsAndList, failed: failedWith, syncAccount, takeAccountFolders });
+
+  useStartSettled(bridge);
 
   return (
     <div class="app" data-ready="true">
@@ -243,13 +177,8 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
         onCompose={() => compose({ mode: 'new' })}
         onSettings={() => dispatch({ type: 'show', screen: screen === 'settings' ? 'mail' : 'settings' })}
       />
-      {state.failure && (
-        <div class="failure-banner" role="alert">
-          <span class="failure-text"><FailureText text={state.failure} lead={(words) => t('mail.failed', { text: words })} /></span>
-          <button type="button" class="ghost small" onClick={() => dispatch({ type: 'failure-gone' })}>{t('mail.dismiss')}</button>
-        </div>
-      )}
-      <div class={composing && screen === 'mail' ? 'panes composing' : 'panes'}>
+      {state.failure && <FailureBanner text={state.failure} onDismiss={() => dispatch({ type: 'failure-gone' })} />}
+      <div class={state.composing && screen === 'mail' ? 'panes composing' : 'panes'}>
         <Sidebar
           bridge={bridge}
           accounts={accounts}
@@ -277,84 +206,41 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
           onAccountTask={tasks.accountTask}
           announce={setAnnounce}
         />
-        {screen === 'settings' ? (
-          <main class="main-settings">
-            <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={showMail} density={density} onDensity={chooseDensity} />
-          </main>
-        ) : activeView ? (
-          <main ref={mainView} tabIndex={-1} class="main-view" aria-label={t(activeView.label)}>
-            {activeView.render(context)}
-          </main>
-        ) : (
-          <>
-            <MessageList
-              ref={listRef}
-              bridge={bridge}
-              store={store}
-              source={source}
-              title={listTitle}
-              threadView={settings.enable_thread_view}
-              excludeShield={shieldFor(source, settings.inbox_shield_enabled)}
-              opening={opening}
-              version={state.listVersion}
-              openId={openEmail}
-              rowHeight={rowHeightFor(settings.font_size, density)}
-              compact={density === 'compact'}
-              onOpen={openMessage}
-              server={source?.kind === 'folder' ? allFolders.find((f) => f.id === source.folder.id) ?? source.folder : null}
-              onShowShielded={views.some((v) => v.id === 'triage') ? () => dispatch({ type: 'show', screen: 'triage' }) : undefined}
-              onSelection={(ids) => dispatch({ type: 'selected', ids })}
-              onRowMenu={(ids, at) => dispatch({ type: 'row-menu', menu: { ids, at } })}
-              onHover={(id) => readAhead.read([id])}
-            />
-            <ReaderPane
-              bridge={bridge}
-              settings={settings}
-              saveSettings={saveSettings}
-              store={store}
-              actions={actions}
-              composing={composing}
-              selected={selected}
-              selection={{
-                setFlag: (flag, on) => void setFlag(selected, flag, on),
-                archive: () => removeMessages('archive', selected),
-                remove: () => removeMessages('delete', selected),
-                move: () => void askMove(selected),
-                snooze: () => dispatch({ type: 'snooze-for', ids: selected }),
-                clear: () => listRef.current?.clearSelection(),
-              }}
-              openEmail={openEmail}
-              readAhead={readAhead}
-              compose={compose}
-              // A composer closes only itself: one that finishes after another took its place
-              // (a sent reply deleting its draft while c opens a new message) leaves that one.
-              onComposerClosed={(mine) => {
-                const current = now.current.composing;
-                dispatch({ type: 'composer-closed', request: mine });
-                if (current !== mine) return;
-                // The keys go on from the list, unless the user has gone elsewhere meanwhile.
-                const focused = document.activeElement;
-                if (!focused || focused === document.body || focused.closest('form.compose')) listRef.current?.focus();
-              }}
-              onOpen={openMessage}
-              onMove={(id) => void askMove([id])}
-              remove={(what, id) => removeMessages(what, [id])}
-              snooze={(id, choice) => snoozeMessages([id], choice)}
-              onChanged={countsAndList}
-              announce={setAnnounce}
-            />
-          </>
-        )}
+        <ScreenHost
+          bridge={bridge}
+          settingsShown={screen === 'settings'}
+          view={activeView}
+          context={context}
+          focusNext={focusScreen}
+          onSettingsSaved={setSettings}
+          onClose={showMail}
+          density={density}
+          onDensity={chooseDensity}
+        >
+          <MailPanes
+            bridge={bridge}
+            opening={opening}
+            store={store}
+            readAhead={readAhead}
+            actions={actions}
+            state={state}
+            now={now}
+            dispatch={dispatch}
+            settings={settings}
+            saveSettings={saveSettings}
+            folders={allFolders}
+            density={density}
+            triageOffered={views.some((v) => v.id === 'triage')}
+            list={listRef}
+            flow={flow}
+            openMessage={openMessage}
+            compose={compose}
+            changed={countsAndList}
+            announce={setAnnounce}
+          />
+        </ScreenHost>
       </div>
-      <StatusBar
-        bridge={bridge}
-        sync={connections.sync}
-        workers={connections.workers}
-        announce={announce}
-        firstSyncAt={firstSyncAt(readyAt, bridge.firstSyncDelay?.(), settings, accounts)}
-        past={pastSyncs(knownAccounts(accounts.kind === 'ready' ? accounts.value : null, allFolders, connections.healthRows), connections.healthRows)}
-        unreachable={accounts.kind === 'ready' ? unreachableAccounts(accounts.value, connections.health, connections.offline) : []}
-      />
+      <WindowStatus bridge={bridge} connections={connections} accounts={accounts} folders={allFolders} settings={settings} readyAt={readyAt} announce={announce} />
       <WindowDialogs
         bridge={bridge}
         state={state}

@@ -51,3 +51,14 @@ export function FailureText(props: { text: string; lead?: (words: string) => str
     </>
   );
 }
+
+// The window's banner over the panes: the last failure, once (its alert is what a screen reader
+// hears), until it is dismissed or what failed has worked since.
+export function FailureBanner(props: { text: string; onDismiss(): void }) {
+  return (
+    <div class="failure-banner" role="alert">
+      <span class="failure-text"><FailureText text={props.text} lead={(words) => t('mail.failed', { text: words })} /></span>
+      <button type="button" class="ghost small" onClick={props.onDismiss}>{t('mail.dismiss')}</button>
+    </div>
+  );
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { render, screen, waitFor } from '@testing-library/preact';
-import { render as renderNow } from 'preact';
+import { render as preactRender } from 'preact';
 import { lazyPart, preloadLazyParts } from './lazy';
 
 function Greeting(props: { name: string }) {
@@ -31,20 +31,24 @@ describe('parts loaded when first shown', () => {
     expect(asked).toHaveLength(1);
   });
 
-  it('shows the part whose chunk came in after its busy line was drawn and before its effects ran', async () => {
-    // The background preload asked for the chunk; the part is drawn while it is on its way, and
-    // the chunk is in before the part's own effect has run (a loaded page, a late frame).
+  // The background preload can bring a chunk in after a part's first render and before that
+  // render's effects run (they wait for a frame): the part shows then, not its busy line.
+  it('shows a part whose chunk came in between its first render and its effects', async () => {
     const { asked, part: Part } = chunk();
-    const loading = Part.load();
-    const host = document.createElement('div');
-    document.body.append(host);
-    renderNow(<Part name="Ada" />, host);
-    expect(host.textContent).toBe('…');
-    asked[0].resolve(Greeting);
-    await loading;
-    await waitFor(() => expect(host.textContent).toBe('Hello Ada'));
-    renderNow(null, host);
-    host.remove();
+    const root = document.body.appendChild(document.createElement('div'));
+    try {
+      // Rendered as the page does (no act): the effects wait.
+      preactRender(<Part name="Ada" />, root);
+      expect(root.textContent).toBe('…');
+      const preloaded = Part.load();
+      asked[0].resolve(Greeting);
+      await preloaded;
+      await waitFor(() => expect(root.textContent).toBe('Hello Ada'));
+      expect(asked).toHaveLength(1);
+    } finally {
+      preactRender(null, root);
+      root.remove();
+    }
   });
 
   it('puts nothing in the place of a quiet part (a dialog) while its chunk loads', async () => {

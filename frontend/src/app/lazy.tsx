@@ -34,14 +34,12 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
   function Lazy(props: P): VNode<any> | null {
     const [failure, setFailure] = useState<string | null>(null);
     const [, setReady] = useState(false);
-    const drawnLoaded = component !== null;
+    // The first render stood in for the part. Its chunk may come in before the effect below runs
+    // (the effects wait for a frame, and the background preload goes on meanwhile): the part is
+    // then rendered again all the same, or its stand-in would stay.
+    const standingIn = component === null;
     useEffect(() => {
-      // The chunk may have come in between the busy line's render and this effect (a preload
-      // asked for it first; a loaded page runs effects late): nothing else would draw the part.
-      if (component) {
-        if (!drawnLoaded) setReady(true);
-        return;
-      }
+      if (!standingIn) return;
       let live = true;
       get().then(
         () => live && setReady(true),

@@ -24,6 +24,8 @@ export interface MessageFlowInput {
   compose(request: ComposeRequest): void;
 }
 
+export type MessageFlow = ReturnType<typeof messageFlow>;
+
 export function messageFlow(input: MessageFlowInput) {
   const { store, actions, openEmail, dispatch, announce, compose } = input;
   // Messages leave the list (archived, deleted, moved, snoozed): the one after them takes the

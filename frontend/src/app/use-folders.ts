@@ -1,13 +1,15 @@
 // The window's folder list and their counts: the opening's list first, read again when the
 // accounts change, one account's folders taken in as the server now lists them, and the counts
-// recounted by the back end after every change.
-import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
+// recounted by the back end after every change; the list shown follows the folders.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Folder } from '../api/types';
 import type { Loaded } from './state';
 import type { Opening } from './opening';
+import { inboxSource } from '../mail/source';
+import type { WindowAction } from './window-state';
 
 export interface WindowFolders {
   folders: Loaded<Folder[]>;
@@ -48,4 +50,16 @@ export function useFolders(bridge: Bridge, opening: Opening, accountsVersion: nu
   }, [bridge]);
 
   return { folders, takeAccountFolders, refreshCounts };
+}
+
+// The inbox is shown as soon as there is one: at start, or once the first account's folders have
+// come (until the opening has settled, the folder list is not yet the one to pick it from). A
+// list whose folders went shows the inbox that is left.
+export function useListFollowsFolders(folders: Loaded<Folder[]>, opened: boolean, dispatch: (action: WindowAction) => void): void {
+  useEffect(() => {
+    if (opened && folders.kind === 'ready') dispatch({ type: 'inbox', source: inboxSource(folders.value) });
+  }, [folders, opened]);
+  useEffect(() => {
+    if (folders.kind === 'ready') dispatch({ type: 'folders', folders: folders.value });
+  }, [folders]);
 }
