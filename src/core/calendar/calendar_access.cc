@@ -80,7 +80,7 @@ Result<CalendarConfig, CoreError> calendar_config_lookup(const std::filesystem::
     auto column = config_column(database, account_id);
     if (!column) return Err{store_failure(std::move(column).error())};
     auto config = wire::calendar_config_from_column(*column);
-    if (!config) return Err{CoreError::bad_request(config.error())};
+    if (!config) return Err{CoreError::bad_request(std::move(config).error().text)};
     return std::move(config).value();
 }
 
