@@ -106,7 +106,7 @@ Result<std::vector<DiscoveredAccount>, AppError> import_accounts(std::string db_
         to_open = permitted->string();
     }
     auto accounts = core::import_accounts_from(to_open);
-    if (!accounts) return Err{AppError::message(std::move(accounts).error())};
+    if (!accounts) return Err{AppError::message(accounts.error().display())};
     return std::move(accounts).value();
 }
 

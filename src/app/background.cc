@@ -82,7 +82,7 @@ void start_background_services_with(const std::filesystem::path& data_dir,
     auto status = manager->take_status_receiver();
     auto health = manager->take_health_receiver();
     if (auto started = manager->start(); !started) {
-        log::error(kBackgroundTarget, started.error());
+        log::error(kBackgroundTarget, started.error().display());
         return;
     }
     // Stopped with the program's shutdown order, before the lanes the forwarders run on.

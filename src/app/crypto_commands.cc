@@ -225,7 +225,9 @@ Result<DecryptedBody, std::string> decrypt_email(std::string email_id) {
         return command_host_limiter();
     };
     c.smime_passphrase = core::mail::keyring_smime_passphrase();
-    return core::mail::decrypt_stored_email(c, email_id);
+    auto body = core::mail::decrypt_stored_email(c, email_id);
+    if (!body) return Err{body.error().display()};
+    return std::move(body).value();
 }
 
 }  // namespace

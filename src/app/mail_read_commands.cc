@@ -188,7 +188,7 @@ void register_mail_read_commands(CommandRegistry& r) {
             core::mail::RemoteImageOptions options;
             options.cache_dir = core::data_dir_path() / "image_cache";
             auto image = core::mail::fetch_remote_image(options, url);
-            if (!image) return Err{AppError::message(std::move(image).error())};
+            if (!image) return Err{AppError::message(image.error().display())};
             return std::move(image).value();
         },
         arg<std::string>("url"));

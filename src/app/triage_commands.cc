@@ -163,7 +163,7 @@ Answer<json::RawJson> debug_inbox_shield(std::string account_id) {
     log::info(kTriageCommandsTarget, "cmd: debug_inbox_shield called account_id=" + account_id);
     WF_TRY(auto db, open_app_database());
     auto report = triage::debug_inbox_shield(db, account_id);
-    if (!report) return Err{AppError::message(std::move(report).error())};
+    if (!report) return Err{AppError::message(report.error().display())};
     json::Writer w;
     w.begin_object();
     w.key("total_emails");

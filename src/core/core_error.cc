@@ -44,6 +44,7 @@ KindForm form_of(CoreError::Kind kind) {
         case K::Protection:
         case K::SignIn:
         case K::Calendar:
+        case K::Web:
         case K::Internal:
             return {"", C::Permanent};
     }

@@ -57,9 +57,11 @@ class CoreError {
         Credentials,   // the account's password or token could not be had
         NotQueued,     // changed here, but the server side could not be queued
         StoredRecord,  // a stored record does not read: a scheduled message's payload
-        Protection,    // the message cannot be signed or encrypted as asked
+        Protection,    // the message cannot be signed, encrypted or decrypted as asked
         SignIn,        // an OAuth sign-in could not begin or finish
         Calendar,      // the calendars of an account could not be reached or synced
+        Web,           // a web address could not be fetched, or its answer was no use: a
+                       // remote image, an unsubscribe address, an avatar
         Internal,      // the program's own fault: no thread, an exception, a task that ended
     };
 
@@ -92,6 +94,7 @@ class CoreError {
     static CoreError protection(std::string t) { return {Kind::Protection, std::move(t)}; }
     static CoreError sign_in(std::string t) { return {Kind::SignIn, std::move(t)}; }
     static CoreError calendar(std::string t) { return {Kind::Calendar, std::move(t)}; }
+    static CoreError web(std::string t) { return {Kind::Web, std::move(t)}; }
     static CoreError internal(std::string t) { return {Kind::Internal, std::move(t)}; }
 
     // From the cause itself: its display text, its category, and the cause kept.

@@ -1,5 +1,7 @@
 #include "mime/error.h"
 
+#include <ostream>
+
 namespace wf::mime {
 
 std::string MimeError::display() const {
@@ -8,8 +10,16 @@ std::string MimeError::display() const {
         case Kind::Parse:
             prefix = "parse error: ";
             break;
+        case Kind::Build:
+        case Kind::Attachment:
+        case Kind::Write:
+            break;
     }
     return prefix + text_;
+}
+
+std::ostream& operator<<(std::ostream& out, const MimeError& error) {
+    return out << error.display();
 }
 
 }  // namespace wf::mime

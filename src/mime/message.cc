@@ -945,11 +945,11 @@ const std::vector<Attachment>& MessageFile::attachments() const {
     return impl_->attachments;
 }
 
-Result<void, std::string> MessageFile::write_attachment(std::size_t index, int out_fd) const {
-    if (index >= impl_->objects.size()) return Err{std::string("no such attachment")};
+Result<void, MimeError> MessageFile::write_attachment(std::size_t index, int out_fd) const {
+    if (index >= impl_->objects.size()) return Err{MimeError::write("no such attachment")};
     GMimeObject* object = impl_->objects[index];
     const int own = ::dup(out_fd);
-    if (own < 0) return Err{std::string(std::strerror(errno))};
+    if (own < 0) return Err{MimeError::write(std::strerror(errno))};
     GPtr<GMimeStream> out(g_mime_stream_fs_new(own));
     errno = 0;
     gint64 written = 0;
@@ -966,7 +966,7 @@ Result<void, std::string> MessageFile::write_attachment(std::size_t index, int o
     }
     if (written < 0 || g_mime_stream_flush(out.get()) != 0)
         return Err{
-            std::string(errno ? std::strerror(errno) : "the attachment could not be written")};
+            MimeError::write(errno ? std::strerror(errno) : "the attachment could not be written")};
     return {};
 }
 

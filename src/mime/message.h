@@ -61,8 +61,8 @@ class MessageFile {
     const std::vector<Attachment>& attachments() const;
     // Writes the content of attachment `index` to `out_fd` piece by piece as it is decoded: its
     // transfer encoding undone, its bytes as sent (a text keeps its charset), an attached message
-    // as its bytes. The error's text.
-    Result<void, std::string> write_attachment(std::size_t index, int out_fd) const;
+    // as its bytes. Fails with kind Write.
+    Result<void, MimeError> write_attachment(std::size_t index, int out_fd) const;
 
   private:
     struct Impl;

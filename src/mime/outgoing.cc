@@ -131,22 +131,22 @@ std::vector<std::string> unstructured_words(std::string_view text) {
     return encoded_words(text);
 }
 
-Result<void, BuildError> check_email(std::string_view email) {
+Result<void, MimeError> check_email(std::string_view email) {
     if (email.empty() || email.find('@') == std::string_view::npos)
-        return Err(BuildError("Missing domain or user"));
+        return Err(MimeError::build("Missing domain or user"));
     if (email.find_first_of("<>") != std::string_view::npos)
-        return Err(BuildError("Unbalanced angle bracket"));
+        return Err(MimeError::build("Unbalanced angle bracket"));
     for (char c : email) {
         auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f) return Err(BuildError("Invalid input"));
+        if (u <= 0x20 || u == 0x7f) return Err(MimeError::build("Invalid input"));
     }
     const std::size_t at = email.rfind('@');
     const std::string_view user = email.substr(0, at), domain = email.substr(at + 1);
-    if (user.empty() || domain.empty()) return Err(BuildError("Missing domain or user"));
+    if (user.empty() || domain.empty()) return Err(MimeError::build("Missing domain or user"));
     // A dot-atom: atext runs separated by single dots.
     if (user.front() == '.' || user.back() == '.' || user.find("..") != std::string_view::npos ||
         !std::all_of(user.begin(), user.end(), [](char c) { return c == '.' || is_atext(c); }))
-        return Err(BuildError("Invalid email user"));
+        return Err(MimeError::build("Invalid email user"));
     const bool literal = domain.front() == '[' && domain.back() == ']';
     const auto label_char = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
@@ -156,22 +156,22 @@ Result<void, BuildError> check_email(std::string_view email) {
             domain.find("..") != std::string_view::npos ||
             !std::all_of(domain.begin(), domain.end(),
                          [&](char c) { return c == '.' || c == '-' || label_char(c); }))
-            return Err(BuildError("Invalid email domain"));
+            return Err(MimeError::build("Invalid email domain"));
     } else if (!std::all_of(domain.begin() + 1, domain.end() - 1,
                             [&](char c) { return c == '.' || c == ':' || label_char(c); })) {
-        return Err(BuildError("Invalid email domain"));
+        return Err(MimeError::build("Invalid email domain"));
     }
     return {};
 }
 
 // One mailbox as header words: the display name (atoms, a quoted string, or encoded words) and
 // "<address>".
-Result<std::vector<std::string>, BuildError> mailbox_words(const Address& a) {
+Result<std::vector<std::string>, MimeError> mailbox_words(const Address& a) {
     WF_TRY_VOID(check_email(a.email));
     std::vector<std::string> words;
     if (a.name && !a.name->empty()) {
         const std::string& name = *a.name;
-        if (has_line_break(name)) return Err(BuildError("Invalid input"));
+        if (has_line_break(name)) return Err(MimeError::build("Invalid input"));
         if (!is_ascii_printable(name) || name.find("=?") != std::string::npos) {
             words = encoded_words(name);
         } else if (std::all_of(name.begin(), name.end(),
@@ -193,8 +193,8 @@ Result<std::vector<std::string>, BuildError> mailbox_words(const Address& a) {
     return words;
 }
 
-Result<void, BuildError> append_address_header(std::string& out, std::string_view name,
-                                               const std::vector<Address>& list) {
+Result<void, MimeError> append_address_header(std::string& out, std::string_view name,
+                                              const std::vector<Address>& list) {
     if (list.empty()) return {};
     std::vector<std::string> words;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -206,9 +206,9 @@ Result<void, BuildError> append_address_header(std::string& out, std::string_vie
     return {};
 }
 
-Result<void, BuildError> checked_line(std::string_view header, std::string_view value) {
+Result<void, MimeError> checked_line(std::string_view header, std::string_view value) {
     if (has_line_break(value))
-        return Err(BuildError("line break in the " + std::string(header) + " header"));
+        return Err(MimeError::build("line break in the " + std::string(header) + " header"));
     return {};
 }
 
@@ -556,7 +556,7 @@ std::size_t header_bytes_bound(const OutgoingMessage& m) {
 }
 
 // The header block up to and including MIME-Version and Date, and the envelope.
-Result<BuiltMessage, BuildError> begin_message(const OutgoingMessage& m, std::size_t body_hint) {
+Result<BuiltMessage, MimeError> begin_message(const OutgoingMessage& m, std::size_t body_hint) {
     BuiltMessage built;
     std::string& out = built.bytes;
     out.reserve(body_hint + header_bytes_bound(m));
@@ -590,7 +590,7 @@ Result<BuiltMessage, BuildError> begin_message(const OutgoingMessage& m, std::si
                 built.envelope_to.end())
                 built.envelope_to.push_back(a.email);
     if (built.envelope_to.empty())
-        return Err(BuildError("missing destination address, invalid envelope"));
+        return Err(MimeError::build("missing destination address, invalid envelope"));
     return built;
 }
 
@@ -613,7 +613,7 @@ bool usable_content_id(std::string_view id) {
 
 }  // namespace
 
-Result<std::vector<OutgoingAttachment>, std::string> outgoing_files(
+Result<std::vector<OutgoingAttachment>, MimeError> outgoing_files(
     const std::vector<SendEmailAttachment>& files) {
     std::vector<OutgoingAttachment> out;
     out.reserve(files.size());
@@ -631,9 +631,11 @@ Result<std::vector<OutgoingAttachment>, std::string> outgoing_files(
             bytes = base64_decode_strict(compact);
         }
         // An attachment that cannot be read must not leave as an empty file the user never sees.
-        if (!bytes) return Err("Attachment " + a.filename + " is not valid base64");
+        if (!bytes)
+            return Err(MimeError::attachment("Attachment " + a.filename + " is not valid base64"));
         if (a.content_id && !usable_content_id(*a.content_id))
-            return Err("Attachment " + a.filename + " has an unusable content id");
+            return Err(
+                MimeError::attachment("Attachment " + a.filename + " has an unusable content id"));
         out.push_back({a.filename, a.mime_type, std::move(*bytes), a.content_id.value_or("")});
     }
     return out;
@@ -671,7 +673,7 @@ std::string format_mail_date(std::int64_t unix_seconds) {
     return buf;
 }
 
-Result<BuiltMessage, BuildError> build_message(const OutgoingMessage& message) {
+Result<BuiltMessage, MimeError> build_message(const OutgoingMessage& message) {
     WF_TRY(auto built, begin_message(message, body_bytes_bound(message)));
     append_entity(built.bytes, message, /*single_in_alternative=*/true);
     return built;
@@ -684,9 +686,9 @@ std::string write_protected_entity(const OutgoingMessage& message) {
     return out;
 }
 
-Result<BuiltMessage, BuildError> wrap_pgp_signed(const OutgoingMessage& message,
-                                                 std::string_view signed_entity,
-                                                 std::string_view armored_signature) {
+Result<BuiltMessage, MimeError> wrap_pgp_signed(const OutgoingMessage& message,
+                                                std::string_view signed_entity,
+                                                std::string_view armored_signature) {
     WF_TRY(auto built,
            begin_message(message, signed_entity.size() + 2 * armored_signature.size() + 512));
     const std::string b = new_boundary("pgp-signed");
@@ -704,8 +706,8 @@ Result<BuiltMessage, BuildError> wrap_pgp_signed(const OutgoingMessage& message,
     return built;
 }
 
-Result<BuiltMessage, BuildError> wrap_pgp_encrypted(const OutgoingMessage& message,
-                                                    std::string_view armored_message) {
+Result<BuiltMessage, MimeError> wrap_pgp_encrypted(const OutgoingMessage& message,
+                                                   std::string_view armored_message) {
     WF_TRY(auto built, begin_message(message, 2 * armored_message.size() + 512));
     const std::string b = new_boundary("pgp-encrypted");
     std::string& out = built.bytes;
@@ -727,8 +729,8 @@ std::string smime_signed_entity(std::string_view der) {
     return out;
 }
 
-Result<BuiltMessage, BuildError> wrap_smime(const OutgoingMessage& message, SmimeKind kind,
-                                            std::string_view der) {
+Result<BuiltMessage, MimeError> wrap_smime(const OutgoingMessage& message, SmimeKind kind,
+                                           std::string_view der) {
     WF_TRY(auto built, begin_message(message, base64_lines_size(der.size()) + 256));
     std::string& out = built.bytes;
     out +=

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mime/error.h"
 #include "model/email.h"
 #include "model/send_args.h"
 #include "util/result.h"
@@ -31,9 +32,9 @@ struct OutgoingAttachment {
 
 // The files the front end gives with a message, as the builder takes them: the base64 decoded
 // (spaces and line breaks allowed in it), content ids held to the characters of a message id.
-// The error names the file: "Attachment {name} is not valid base64" or "Attachment {name} has
-// an unusable content id".
-Result<std::vector<OutgoingAttachment>, std::string> outgoing_files(
+// The error (kind Attachment) names the file: "Attachment {name} is not valid base64" or
+// "Attachment {name} has an unusable content id".
+Result<std::vector<OutgoingAttachment>, MimeError> outgoing_files(
     const std::vector<SendEmailAttachment>& files);
 
 struct OutgoingMessage {
@@ -57,16 +58,16 @@ struct BuiltMessage {
     std::vector<std::string> envelope_to;  // To, then Cc, then Bcc
 };
 
-// The texts of a failed build (each is put after "failed to build message: " by the sender).
-// Address faults: "Missing domain or user", "Unbalanced angle bracket", "Invalid email user",
-// "Invalid email domain", "Invalid input"; no recipient at all: "missing destination address,
-// invalid envelope"; a header value with CR or LF: "line break in the {name} header".
-using BuildError = std::string;
+// A failed build is a MimeError of kind Build, whose text the sender puts after "failed to build
+// message: ". Address faults: "Missing domain or user", "Unbalanced angle bracket", "Invalid
+// email user", "Invalid email domain", "Invalid input"; no recipient at all: "missing
+// destination address, invalid envelope"; a header value with CR or LF: "line break in the
+// {name} header".
 
 // The plain message: multipart/alternative of the texts (one empty text/plain when there is
 // neither), multipart/related around the HTML and its inline images, multipart/mixed with the
 // attachments.
-Result<BuiltMessage, BuildError> build_message(const OutgoingMessage& message);
+Result<BuiltMessage, MimeError> build_message(const OutgoingMessage& message);
 
 // The MIME entity (its own header lines, an empty line, its body) that is signed or encrypted:
 // the same parts as build_message's body, canonical (CRLF) and 7-bit.
@@ -74,17 +75,17 @@ std::string write_protected_entity(const OutgoingMessage& message);
 
 // multipart/signed; protocol="application/pgp-signature" around the entity exactly as signed and
 // its armored detached signature.
-Result<BuiltMessage, BuildError> wrap_pgp_signed(const OutgoingMessage& message,
-                                                 std::string_view signed_entity,
-                                                 std::string_view armored_signature);
+Result<BuiltMessage, MimeError> wrap_pgp_signed(const OutgoingMessage& message,
+                                                std::string_view signed_entity,
+                                                std::string_view armored_signature);
 // multipart/encrypted; protocol="application/pgp-encrypted" around an armored OpenPGP message.
-Result<BuiltMessage, BuildError> wrap_pgp_encrypted(const OutgoingMessage& message,
-                                                    std::string_view armored_message);
+Result<BuiltMessage, MimeError> wrap_pgp_encrypted(const OutgoingMessage& message,
+                                                   std::string_view armored_message);
 
 enum class SmimeKind { SignedData, EnvelopedData };
 // application/pkcs7-mime with the DER of a CMS structure in base64.
-Result<BuiltMessage, BuildError> wrap_smime(const OutgoingMessage& message, SmimeKind kind,
-                                            std::string_view der);
+Result<BuiltMessage, MimeError> wrap_smime(const OutgoingMessage& message, SmimeKind kind,
+                                           std::string_view der);
 // The signed-data DER as the MIME entity that sign-and-encrypt encrypts (RFC 8551 3.7), so the
 // reader finds a MIME entity after decrypting, not bare DER.
 std::string smime_signed_entity(std::string_view der);

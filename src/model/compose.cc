@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "util/strings.h"
-
 namespace wf {
 
 namespace {
@@ -14,10 +12,10 @@ std::string_view format_scheduled_email_status(ScheduledEmailStatus s) {
     return kStatusWords[static_cast<std::size_t>(s)];
 }
 
-Result<ScheduledEmailStatus, std::string> parse_scheduled_email_status(std::string_view text) {
+std::optional<ScheduledEmailStatus> parse_scheduled_email_status(std::string_view text) {
     for (std::size_t i = 0; i < kStatusWords.size(); ++i)
         if (kStatusWords[i] == text) return static_cast<ScheduledEmailStatus>(i);
-    return Err{fmt("unknown scheduled email status: {}", text)};
+    return std::nullopt;
 }
 
 ScheduledEmailRecord new_scheduled_email_record(const Uuid& account_id, Instant scheduled_at,

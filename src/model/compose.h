@@ -47,8 +47,9 @@ enum class ScheduledEmailStatus { Pending, Sent, Failed, Cancelled };
 
 // "pending", "sent", "failed" or "cancelled": the word stored in scheduled_emails.status.
 std::string_view format_scheduled_email_status(ScheduledEmailStatus s);
-// Exactly one of the four words; any other text (case, spaces) is an error naming it.
-Result<ScheduledEmailStatus, std::string> parse_scheduled_email_status(std::string_view text);
+// Exactly one of the four words; none for any other text (case, spaces), like the other stored
+// words: its one reader says which column did not read.
+std::optional<ScheduledEmailStatus> parse_scheduled_email_status(std::string_view text);
 
 struct ScheduledEmailRecord {
     Uuid id;

@@ -164,7 +164,7 @@ constexpr auto kOpReaders = op_readers(std::make_index_sequence<std::variant_siz
 
 }  // namespace
 
-Result<std::string, std::string> serialize_pending_op(const PendingOp& op) {
+std::string serialize_pending_op(const PendingOp& op) {
     // The type tag is the op type's own word, in the order of the variants.
     json::Writer w;
     std::visit(
@@ -177,15 +177,10 @@ Result<std::string, std::string> serialize_pending_op(const PendingOp& op) {
     return std::move(w).take();
 }
 
-Result<PendingOp, std::string> parse_pending_op(std::string_view text) {
-    auto read = [&]() -> json::Decoded<PendingOp> {
-        WF_TRY(json::Value v, json::parse_json_value(text));
-        WF_TRY(std::size_t kind, json::identify_tag(v, "type", "struct PendingOp", kOpTypeTexts));
-        return kOpReaders[kind](v);
-    };
-    auto op = read();
-    if (!op) return Err{op.error().display()};
-    return std::move(op).value();
+Result<PendingOp, json::DecodeError> parse_pending_op(std::string_view text) {
+    WF_TRY(json::Value v, json::parse_json_value(text));
+    WF_TRY(std::size_t kind, json::identify_tag(v, "type", "struct PendingOp", kOpTypeTexts));
+    return kOpReaders[kind](v);
 }
 
 QueueOpType queue_op_type_of(const PendingOp& op) {
@@ -206,13 +201,12 @@ QueuedOperation new_queued_operation(const Uuid& account_id, QueueOpType op_type
 }
 
 Result<void, StorageError> enqueue_operation(Connection& db, const QueuedOperation& op) {
-    auto payload = serialize_pending_op(op.payload);
-    if (!payload) return Err{StorageError::other(std::move(payload).error())};
+    const std::string payload = serialize_pending_op(op.payload);
     return detail::run(db,
                        "INSERT INTO operations_queue (id, account_id, op_type, payload, "
                        "created_at, status, retry_count)\n"
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                       {op.id, op.account_id, queue_op_type_text(op.op_type), *payload,
+                       {op.id, op.account_id, queue_op_type_text(op.op_type), payload,
                         op.created_at, queue_status_text(op.status), op.retry_count});
 }
 
@@ -344,7 +338,7 @@ Result<OpenOperations, StorageError> list_open_operations(Connection& db, const 
     for (Raw& r : rows) {
         auto payload = parse_pending_op(r.payload);
         if (!payload) {
-            out.unreadable.emplace_back(r.id, std::move(payload).error());
+            out.unreadable.emplace_back(r.id, payload.error().display());
             continue;
         }
         QueuedOperation op;

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/decode_error.h"
 #include "storage/database.h"
 #include "util/uuid.h"
 
@@ -132,11 +133,12 @@ struct PendingOp {
 };
 
 // Compact JSON of the payload: {"type":…, then the variant's fields in order}; an absent
-// seen or starred is null, no uids is []. The error is the JSON writer's message.
-Result<std::string, std::string> serialize_pending_op(const PendingOp& op);
-// The reverse; the error is the JSON reader's message ("missing field `folder_path`",
-// "unknown variant `x`, expected one of ...", "message_ids does not match uids", ...).
-Result<PendingOp, std::string> parse_pending_op(std::string_view text);
+// seen or starred is null, no uids is []. Every payload has a form, so nothing fails.
+std::string serialize_pending_op(const PendingOp& op);
+// The reverse; the error is the JSON reader's, whose display() is its message ("missing field
+// `folder_path`", "unknown variant `x`, expected one of ...", "message_ids does not match
+// uids", ..., with the line and column of a text that is no JSON).
+Result<PendingOp, json::DecodeError> parse_pending_op(std::string_view text);
 // The queue type a payload is stored under.
 QueueOpType queue_op_type_of(const PendingOp& op);
 

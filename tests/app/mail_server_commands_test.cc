@@ -735,7 +735,7 @@ TEST_F(RemoteImages, WhatIsNotAPublicImageIsRefusedAndNotCached) {
     for (const Case& c : cases) {
         auto r = core::mail::fetch_remote_image(options_, c.url);
         ASSERT_FALSE(r) << c.url;
-        EXPECT_TRUE(r.error().starts_with(c.starts)) << c.url << " -> " << r.error();
+        EXPECT_TRUE(r.error().display().starts_with(c.starts)) << c.url << " -> " << r.error();
     }
     EXPECT_EQ(cached_files(), 0u);
     // The fixture's own address outside the allowance.
@@ -743,7 +743,7 @@ TEST_F(RemoteImages, WhatIsNotAPublicImageIsRefusedAndNotCached) {
     web_.route("/a.png", testing::FixtureReply{200, "", {{"Content-Type", "image/png"}}, "png"});
     auto r = core::mail::fetch_remote_image(options_, web_.url("/a.png"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "fetch failed: address not allowed: 127.0.0.1");
+    EXPECT_EQ(r.error().display(), "fetch failed: address not allowed: 127.0.0.1");
     EXPECT_EQ(web_.count("/a.png"), 0u);
 }
 

@@ -86,25 +86,29 @@ TEST(Import, BadRowsAndBadFilesFailWhole) {
         TempDir dir;
         auto r = read_external_accounts(make_store(dir, c.rows));
         ASSERT_FALSE(r) << c.rows;
-        EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
-        EXPECT_EQ(import_accounts_from(dir.path() / "Store.db").error(),
+        EXPECT_TRUE(r.error().display().starts_with(c.prefix)) << r.error();
+        EXPECT_EQ(import_accounts_from(dir.path() / "Store.db").error().display(),
                   "No provider could read this database");
     }
     TempDir dir;
     testing::write_file(dir.path() / "notes.txt", "this is not a database, just text\n");
-    EXPECT_TRUE(
-        read_external_accounts(dir.path() / "notes.txt").error().starts_with("Query error: "));
-    EXPECT_EQ(import_accounts_from(dir.path() / "notes.txt").error(),
+    EXPECT_TRUE(read_external_accounts(dir.path() / "notes.txt")
+                    .error()
+                    .display()
+                    .starts_with("Query error: "));
+    EXPECT_EQ(import_accounts_from(dir.path() / "notes.txt").error().display(),
               "No provider could read this database");
     auto missing = dir.path() / "missing.db";
-    EXPECT_TRUE(read_external_accounts(missing).error().starts_with("Cannot open database: "));
+    EXPECT_TRUE(
+        read_external_accounts(missing).error().display().starts_with("Cannot open database: "));
     EXPECT_FALSE(std::filesystem::exists(missing));  // never created
     auto other = dir.path() / "other.db";
     {
         auto db = storage::Connection::open(other).value();
         ASSERT_TRUE(storage::execute_batch(db, "CREATE TABLE t (x);"));
     }
-    EXPECT_TRUE(read_external_accounts(other).error().starts_with("Query error: no such table"));
+    EXPECT_TRUE(
+        read_external_accounts(other).error().display().starts_with("Query error: no such table"));
 }
 
 TEST(Import, TheStoreIsNeverModified) {
@@ -139,7 +143,7 @@ TEST(Import, DetectionLooksInTheLocalDataFolder) {
     EXPECT_EQ(found[0].db_path, (dir.path() / "Mailbird" / "Store" / "Store.db").string());
     EXPECT_EQ(json::to_json(found[0]),
               R"({"name":"External email client","db_path":")" + found[0].db_path + R"("})");
-    EXPECT_EQ(import_accounts_from(found[0].db_path).error(),
+    EXPECT_EQ(import_accounts_from(found[0].db_path).error().display(),
               "No provider could read this database");
 }
 

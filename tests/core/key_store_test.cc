@@ -161,7 +161,7 @@ TEST(KeyStore, TokenJsonReadingForms) {
     };
     for (const auto& c : good) {
         auto r = parse_oauth_tokens_json(c.text);
-        ASSERT_TRUE(r) << c.text << ": " << r.error();
+        ASSERT_TRUE(r) << c.text << ": " << r.error().display();
         EXPECT_EQ(r.value(), c.expected) << c.text;
     }
     const char* bad[] = {

@@ -570,7 +570,7 @@ class FileOfMessage {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         auto r = m.write_attachment(index, fd);
         ::close(fd);
-        EXPECT_TRUE(r) << (r ? "" : r.error());
+        EXPECT_TRUE(r) << (r ? "" : r.error().display());
         return testing::read_file(out);
     }
 

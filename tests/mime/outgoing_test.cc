@@ -239,7 +239,8 @@ TEST(OutgoingMessage, RefusesWhatWouldBreakTheHeaderOrTheEnvelope) {
         c.change(m);
         auto built = build_message(m);
         ASSERT_FALSE(built) << c.what;
-        EXPECT_EQ(built.error(), c.error) << c.what;
+        EXPECT_EQ(built.error().kind(), MimeError::Kind::Build) << c.what;
+        EXPECT_EQ(built.error().text(), c.error) << c.what;
     }
 }
 

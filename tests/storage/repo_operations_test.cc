@@ -67,11 +67,9 @@ TEST(QueuedOperation, PayloadTexts) {
          R"({"type":"draft_copy","folder_path":"Drafts","draft_id":"d-1","message_id":"<c2@x>","message":"QQ==","old_uids":[3,9],"uid_validity":17,"old_message_ids":["<c1@x>"]})"},
     };
     for (const auto& c : cases) {
-        auto text = serialize_pending_op(c.op);
-        ASSERT_TRUE(text);
-        EXPECT_EQ(*text, c.json);
+        EXPECT_EQ(serialize_pending_op(c.op), c.json);
         auto back = parse_pending_op(c.json);
-        ASSERT_TRUE(back) << back.error();
+        ASSERT_TRUE(back) << back.error().display();
         EXPECT_EQ(*back, c.op) << c.json;
     }
 }
@@ -98,17 +96,18 @@ TEST(QueuedOperation, PayloadsThatDoNotReadSayWhy) {
     for (const auto& [json, why] : cases) {
         auto op = parse_pending_op(json);
         ASSERT_FALSE(op) << json;
-        EXPECT_EQ(op.error(), why) << json;
+        EXPECT_EQ(op.error().display(), why) << json;
     }
     auto unknown = parse_pending_op(R"({"type":"teleport"})");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().rfind("unknown variant `teleport`, expected one of `flag_change`", 0),
+    EXPECT_EQ(unknown.error().display().rfind(
+                  "unknown variant `teleport`, expected one of `flag_change`", 0),
               0u)
-        << unknown.error();
+        << unknown.error().display();
 
     auto shuffled = parse_pending_op(
         R"({"seen":true,"extra":[{}],"message_id":"m","folder_path":"A","type":"flag_change"})");
-    ASSERT_TRUE(shuffled) << shuffled.error();
+    ASSERT_TRUE(shuffled) << shuffled.error().display();
     EXPECT_EQ(*shuffled, (PendingOp{FlagChangeOp{"A", "m", true, std::nullopt}}));
 }
 

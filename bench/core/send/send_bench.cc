@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     // The builder's memory: a run of builds and sends on their own.
     for (int i = 0; i < 20; ++i) {
         auto built = wf::mime::build_message(m);
-        if (!built) return std::fprintf(stderr, "build failed: %s\n", built.error().c_str()), 1;
+        if (!built)
+            return std::fprintf(stderr, "build failed: %s\n", built.error().display().c_str()), 1;
         auto sent =
             wf::core::send::deliver_smtp(config, credential, *built, 1, std::chrono::seconds(30));
         if (!sent)
@@ -221,7 +222,9 @@ int main(int argc, char** argv) {
             if (path == 0) {
                 auto built = wf::mime::build_message(m);
                 if (!built)
-                    return std::fprintf(stderr, "build failed: %s\n", built.error().c_str()), 1;
+                    return std::fprintf(stderr, "build failed: %s\n",
+                                        built.error().display().c_str()),
+                           1;
                 bytes += built->bytes.size();
                 if (!wf::core::send::deliver_smtp(config, credential, *built, 1,
                                                   std::chrono::seconds(30)))

@@ -30,7 +30,7 @@ class ExternalClientImporter final : public AccountImporter {
         return path;
     }
 
-    Result<std::vector<DiscoveredAccount>, std::string> import(
+    Result<std::vector<DiscoveredAccount>, CoreError> import(
         const std::filesystem::path& db_path) const override {
         return read_external_accounts(db_path);
     }
@@ -44,7 +44,7 @@ std::vector<std::unique_ptr<AccountImporter>> list_importers() {
     return out;
 }
 
-Result<std::vector<DiscoveredAccount>, std::string> read_external_accounts(
+Result<std::vector<DiscoveredAccount>, CoreError> read_external_accounts(
     const std::filesystem::path& db_path) {
     auto accounts = storage::read_external_store_accounts(db_path);
     if (accounts) return std::move(accounts).value();
@@ -53,7 +53,7 @@ Result<std::vector<DiscoveredAccount>, std::string> read_external_accounts(
     const char* failed = e.step == Step::Open    ? "Cannot open database: "
                          : e.step == Step::Query ? "Query error: "
                                                  : "Row error: ";
-    return Err{failed + e.message};
+    return Err{CoreError::local_file(failed + e.message)};
 }
 
 std::vector<ImportSource> detect_import_sources() {
@@ -64,11 +64,11 @@ std::vector<ImportSource> detect_import_sources() {
     return out;
 }
 
-Result<std::vector<DiscoveredAccount>, std::string> import_accounts_from(
+Result<std::vector<DiscoveredAccount>, CoreError> import_accounts_from(
     const std::filesystem::path& db_path) {
     for (const auto& importer : list_importers())
         if (auto accounts = importer->import(db_path)) return std::move(accounts).value();
-    return Err{std::string(kNoProviderText)};
+    return Err{CoreError::unsupported(kNoProviderText)};
 }
 
 Account account_from_discovered(const DiscoveredAccount& d) {

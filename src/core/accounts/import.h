@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_error.h"
 #include "json/codec.h"
 #include "model/account.h"
 #include "model/account_args.h"
@@ -29,7 +30,7 @@ class AccountImporter {
     virtual std::string name() const = 0;
     // The store's path when one exists where the client keeps it.
     virtual std::optional<std::filesystem::path> detect() const = 0;
-    virtual Result<std::vector<DiscoveredAccount>, std::string> import(
+    virtual Result<std::vector<DiscoveredAccount>, CoreError> import(
         const std::filesystem::path& db_path) const = 0;
 };
 
@@ -40,16 +41,17 @@ inline constexpr const char* kNoProviderText = "No provider could read this data
 std::vector<std::unique_ptr<AccountImporter>> list_importers();
 
 // The other client's accounts, one per account row with its primary sender identity, in the
-// order the database gives them. Failures: "Cannot open database: {}", "Query error: {}",
-// "Row error: {}"; nothing partial is returned. A protocol code other than 2 (STARTTLS) imports
-// as TLS: an unknown code never turns into a connection without encryption.
-Result<std::vector<DiscoveredAccount>, std::string> read_external_accounts(
+// order the database gives them. Failures (kind LocalFile): "Cannot open database: {}", "Query
+// error: {}", "Row error: {}"; nothing partial is returned. A protocol code other than 2 (STARTTLS)
+// imports as TLS: an unknown code never turns into a connection without encryption.
+Result<std::vector<DiscoveredAccount>, CoreError> read_external_accounts(
     const std::filesystem::path& db_path);
 
 // The stores that the registered importers find (empty on a computer without them).
 std::vector<ImportSource> detect_import_sources();
-// The accounts of the first importer that can read the file, else kNoProviderText.
-Result<std::vector<DiscoveredAccount>, std::string> import_accounts_from(
+// The accounts of the first importer that can read the file, else kNoProviderText (kind
+// Unsupported).
+Result<std::vector<DiscoveredAccount>, CoreError> import_accounts_from(
     const std::filesystem::path& db_path);
 
 // A new password account (fresh id) with the discovered servers and the discovered user name for

@@ -61,10 +61,8 @@ std::string oauth_tokens_json(const OAuthTokens& t) {
     return json::to_json<OAuthTokens, OAuthTokensCodec>(t);
 }
 
-Result<OAuthTokens, std::string> parse_oauth_tokens_json(std::string_view text) {
-    auto r = json::decode_json_text<OAuthTokensCodec>(text);
-    if (!r) return Err{r.error().display()};
-    return std::move(r).value();
+Result<OAuthTokens, json::DecodeError> parse_oauth_tokens_json(std::string_view text) {
+    return json::decode_json_text<OAuthTokensCodec>(text);
 }
 
 std::string account_password_user(const Uuid& id) {
@@ -117,7 +115,7 @@ KeyStoreResult<void> delete_account_password(const Uuid& id) {
 KeyStoreResult<OAuthTokens> load_oauth_tokens(const Uuid& id) {
     WF_TRY(std::string text, load_secret(oauth_tokens_user(id)));
     auto tokens = parse_oauth_tokens_json(text);
-    if (!tokens) return Err{KeyStoreError::keyring(std::move(tokens).error())};
+    if (!tokens) return Err{KeyStoreError::keyring(tokens.error().display())};
     return std::move(tokens).value();
 }
 

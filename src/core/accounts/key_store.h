@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/decode_error.h"
 #include "util/result.h"
 #include "util/uuid.h"
 
@@ -118,8 +119,8 @@ struct OAuthTokens {
 // {"access_token":"…","refresh_token":"…","expires_at":N,"scope_version":N}, no whitespace.
 std::string oauth_tokens_json(const OAuthTokens& tokens);
 // Object (any order, unknown keys ignored, scope_version optional) or array of 3 or 4 values;
-// the error is the JSON reader's display text ("missing field `refresh_token` at line 1 ...").
-Result<OAuthTokens, std::string> parse_oauth_tokens_json(std::string_view text);
+// the error is the JSON reader's ("missing field `refresh_token` at line 1 ...").
+Result<OAuthTokens, json::DecodeError> parse_oauth_tokens_json(std::string_view text);
 
 std::string account_password_user(const Uuid& account_id);  // the id text
 std::string oauth_tokens_user(const Uuid& account_id);      // the id text + ":oauth"

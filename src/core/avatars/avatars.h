@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/accounts/credentials.h"
 #include "model/account.h"
 #include "model/command_results.h"
 #include "model/contact_args.h"
@@ -52,7 +53,7 @@ struct AvatarOptions {
     // Whole Unix seconds; the system clock when empty.
     std::function<std::int64_t()> now;
     // The access token of a Google account; core::get_valid_access_token when empty.
-    std::function<Result<std::string, std::string>(const Account&)> access_token;
+    std::function<Result<std::string, CredentialError>(const Account&)> access_token;
 };
 
 class AvatarState;

@@ -73,23 +73,23 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return p;
 }
 
-Result<net::HttpResponse, std::string> fetch_public(const AvatarOptions& options,
-                                                    const FetchRequest& request) {
+Result<net::HttpResponse, CoreError> fetch_public(const AvatarOptions& options,
+                                                  const FetchRequest& request) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + request.timeout;
     std::string url = request.url;
     for (int hop = 0; hop < kMaxHops; ++hop) {
         auto parts = split_url(url);
-        if (!parts) return Err{std::string("bad URL")};
+        if (!parts) return Err{CoreError::web("bad URL")};
         if (parts->scheme != "https" && parts->scheme != "http")
-            return Err{std::string("unsupported scheme")};
+            return Err{CoreError::web("unsupported scheme")};
         bool allowed = allowed_host(options, parts->host);
         if (request.https_only && !allowed && parts->scheme != "https")
-            return Err{std::string("refused: not https")};
+            return Err{CoreError::web("refused: not https")};
         if (!allowed && !host_is_public(parts->host))
-            return Err{std::string("refused: not a public address")};
+            return Err{CoreError::web("refused: not a public address")};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Err{std::string("timed out")};
+        if (left.count() <= 0) return Err{CoreError::web("timed out")};
         net::HttpRequest req;
         req.url = url;
         req.headers = request.headers;
@@ -103,7 +103,7 @@ Result<net::HttpResponse, std::string> fetch_public(const AvatarOptions& options
         if (!allowed) req.allow_peer = net::allow_public_peers();
         req.connect_to = options.connect_to;
         auto answer = net::http_request(req);
-        if (!answer) return Err{std::move(answer).error().message};
+        if (!answer) return Err{CoreError::web(std::move(answer).error().message)};
         if (answer->status >= 300 && answer->status < 400) {
             auto location = answer->header("Location");
             if (!location) return std::move(answer).value();
@@ -111,13 +111,13 @@ Result<net::HttpResponse, std::string> fetch_public(const AvatarOptions& options
             std::string next = resolve_location(*parts, *location);
             auto next_parts = split_url(next);
             if (!request.headers.empty() && (!next_parts || next_parts->host != parts->host))
-                return Err{std::string("refused: redirect to another host")};
+                return Err{CoreError::web("refused: redirect to another host")};
             url = std::move(next);
             continue;
         }
         return std::move(answer).value();
     }
-    return Err{std::string("too many redirects")};
+    return Err{CoreError::web("too many redirects")};
 }
 
 }  // namespace wf::core::avatars::detail

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/avatars/avatars.h"
+#include "core/core_error.h"
 #include "net/http_client.h"
 
 namespace wf::core::avatars::detail {
@@ -25,9 +26,10 @@ struct FetchRequest {
     bool https_only = false;  // outside the allowance: a bearer token never goes over http
 };
 
-// The final answer (any status), or why there is none.
-Result<net::HttpResponse, std::string> fetch_public(const AvatarOptions& options,
-                                                    const FetchRequest& request);
+// The final answer (any status), or why there is none (kind Web): "bad URL", "unsupported
+// scheme", "refused: …", "timed out", "too many redirects" or the request's own failure.
+Result<net::HttpResponse, CoreError> fetch_public(const AvatarOptions& options,
+                                                  const FetchRequest& request);
 
 // "https://host:port/…" → host (brackets of an IPv6 literal removed), scheme lower-cased.
 struct UrlParts {

@@ -67,7 +67,8 @@ void fetch_list(AvatarState& state, const std::string& token, const ListKind& ki
         req.https_only = true;
         auto answer = fetch_public(o, req);
         if (!answer) {
-            log::info(kPeopleTarget, fmt("Google People {}: error {}", kind.label, answer.error()));
+            log::info(kPeopleTarget,
+                      fmt("Google People {}: error {}", kind.label, answer.error().display()));
             return;
         }
         if (!answer->is_success()) {
@@ -96,11 +97,9 @@ void fetch_list(AvatarState& state, const std::string& token, const ListKind& ki
     }
 }
 
-Result<std::string, std::string> access_token_of(AvatarState& state, const Account& account) {
+Result<std::string, CredentialError> access_token_of(AvatarState& state, const Account& account) {
     if (state.options.access_token) return state.options.access_token(account);
-    auto token = get_valid_access_token(account);
-    if (!token) return Err{token.error().message()};
-    return std::move(token).value();
+    return get_valid_access_token(account);
 }
 
 std::map<std::string, std::string> load_photo_map(AvatarState& state) {
@@ -125,8 +124,8 @@ std::map<std::string, std::string> load_photo_map(AvatarState& state) {
     for (const Account& a : google) {
         auto token = access_token_of(state, a);
         if (!token) {
-            log::warn(kPeopleTarget,
-                      fmt("Google People: failed to get token for {}: {}", a.email, token.error()));
+            log::warn(kPeopleTarget, fmt("Google People: failed to get token for {}: {}", a.email,
+                                         token.error().message()));
             continue;
         }
         fetch_list(state, *token, kConnections, map);
@@ -224,7 +223,8 @@ std::optional<AvatarResult> resolve_google_people_avatar(AvatarState& state,
     req.max_bytes = state.options.max_image_bytes;
     auto answer = fetch_public(state.options, req);
     if (!answer) {
-        log::info(kPeopleTarget, fmt("Google People: photo fetch error: {}", answer.error()));
+        log::info(kPeopleTarget,
+                  fmt("Google People: photo fetch error: {}", answer.error().display()));
         return std::nullopt;
     }
     if (!answer->is_success()) {

@@ -66,12 +66,16 @@ std::optional<CalendarConfig> load_calendar_config(const std::filesystem::path& 
     return std::move(config).value();
 }
 
-Result<std::string, std::string> get_calendar_oauth_tokens(const Account& account,
-                                                           const TokenOptions& options) {
+Result<std::string, CoreError> get_calendar_oauth_tokens(const Account& account,
+                                                         const TokenOptions& options) {
+    // Whatever kept the token, another sign-in is what the user is asked for.
+    const auto refused = [](std::string text) {
+        return CoreError::credentials(std::move(text)).with_category(ErrorCategory::Authentication);
+    };
     if (account.auth_method.is_password())
-        return Err{std::string("Calendar sync requires OAuth authentication")};
+        return Err{refused("Calendar sync requires OAuth authentication")};
     auto token = get_valid_access_token(account, options);
-    if (!token) return Err{token.error().message()};
+    if (!token) return Err{refused(token.error().message())};
     return std::move(token).value();
 }
 
@@ -80,7 +84,7 @@ Result<CalendarConfig, CoreError> calendar_config_lookup(const std::filesystem::
     auto column = config_column(database, account_id);
     if (!column) return Err{store_failure(std::move(column).error())};
     auto config = wire::calendar_config_from_column(*column);
-    if (!config) return Err{CoreError::bad_request(config.error())};
+    if (!config) return Err{CoreError::bad_request(std::move(config).error().text)};
     return std::move(config).value();
 }
 
@@ -112,9 +116,7 @@ Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_clie
     }
     if (std::holds_alternative<CalendarConfig::Google>(config.value)) {
         auto token = get_calendar_oauth_tokens(account, options.tokens);
-        if (!token)
-            return Err{
-                CoreError::credentials(token.error()).with_category(ErrorCategory::Authentication)};
+        if (!token) return Err{std::move(token).error()};
         return wf::calendar::new_google_calendar_client(
             {std::move(token).value(), account.id, options.google_base_url});
     }

@@ -33,10 +33,11 @@ struct CalendarServiceOptions {
 std::optional<CalendarConfig> load_calendar_config(const std::filesystem::path& database,
                                                    const Uuid& account_id);
 
-// The access token of an OAuth account, refreshed first when it is due. Errors: "Calendar sync
-// requires OAuth authentication" for a password account, else the credential failure's text.
-Result<std::string, std::string> get_calendar_oauth_tokens(const Account& account,
-                                                           const TokenOptions& options = {});
+// The access token of an OAuth account, refreshed first when it is due. Errors (kind
+// Credentials, a sign-in asked for): "Calendar sync requires OAuth authentication" for a password
+// account, else the credential failure's text.
+Result<std::string, CoreError> get_calendar_oauth_tokens(const Account& account,
+                                                         const TokenOptions& options = {});
 
 // The configuration, or "No calendar config for account", "Invalid calendar config: …" or the
 // store's error.

@@ -21,10 +21,6 @@ void store_config(storage::Connection& db, const Uuid& id, const CalendarConfig&
                    "Calendar settings not stored; found again at the next calendar sync");
 }
 
-std::string text(const storage::StorageError& e) {
-    return store_failure(e).display();
-}
-
 }  // namespace
 
 void assign_oauth_calendar_configs(storage::Connection& db, const std::vector<Account>& accounts) {
@@ -73,23 +69,24 @@ std::vector<Account> select_calendar_accounts(const std::vector<Account>& candid
     return out;
 }
 
-Result<void, std::string> sync_account_calendars(const CalendarServiceOptions& options,
-                                                 const Account& account) {
+Result<void, CoreError> sync_account_calendars(const CalendarServiceOptions& options,
+                                               const Account& account) {
     auto config = load_calendar_config(options.database, account.id);
-    if (!config) return Err{std::string("No calendar config")};
+    if (!config) return Err{CoreError::missing("No calendar config")};
     auto provider = calendar_client_for_account(*config, account, options);
-    if (!provider) return Err{provider.error().display()};
+    if (!provider) return Err{std::move(provider).error()};
     auto listed = (*provider)->list_calendars();
-    if (!listed) return Err{listed.error().display()};
+    if (!listed) return Err{CoreError::calendar(listed.error().display())};
 
     std::vector<Calendar> stored;
     {
         auto db = storage::open_database(options.database);
-        if (!db) return Err{text(db.error())};
+        if (!db) return Err{store_failure(std::move(db).error())};
         for (const auto& c : *listed)
-            if (auto r = storage::upsert_calendar(*db, c); !r) return Err{text(r.error())};
+            if (auto r = storage::upsert_calendar(*db, c); !r)
+                return Err{store_failure(std::move(r).error())};
         auto all = storage::list_account_calendars(*db, account.id);
-        if (!all) return Err{text(all.error())};
+        if (!all) return Err{store_failure(std::move(all).error())};
         stored = std::move(all).value();
     }
     std::set<std::string> on_server;
@@ -106,16 +103,17 @@ Result<void, std::string> sync_account_calendars(const CalendarServiceOptions& o
         // failure must not end the account's other calendars.
         if (!on_server.count(cal.remote_id)) continue;
         auto listing = (*provider)->list_events(cal.id, cal.remote_id, start, end, std::nullopt);
-        if (!listing) return Err{listing.error().display()};
+        if (!listing) return Err{CoreError::calendar(listing.error().display())};
         auto db = storage::open_database(options.database);
-        if (!db) return Err{text(db.error())};
+        if (!db) return Err{store_failure(std::move(db).error())};
         // One transaction per calendar: thousands of rows in one short write.
         auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
-        if (!tx) return Err{text(storage::StorageError(tx.error()))};
+        if (!tx) return Err{store_failure(storage::StorageError(tx.error()))};
         std::set<std::string> present;
         for (auto& e : listing->events) {
             e.calendar_id = cal.id;
-            if (auto r = storage::upsert_calendar_event(*db, e); !r) return Err{text(r.error())};
+            if (auto r = storage::upsert_calendar_event(*db, e); !r)
+                return Err{store_failure(std::move(r).error())};
             present.insert(e.remote_id);
         }
         for (const auto& removed : listing->removed_remote_ids)
@@ -123,13 +121,13 @@ Result<void, std::string> sync_account_calendars(const CalendarServiceOptions& o
                 kSyncLog, storage::delete_event_by_remote_id(*db, cal.id, removed),
                 "Event the server removed still stored; removed at the next calendar sync");
         auto ids = storage::list_remote_event_ids_in_window(*db, cal.id, start_text, end_text);
-        if (!ids) return Err{text(ids.error())};
+        if (!ids) return Err{store_failure(std::move(ids).error())};
         for (const auto& id : *ids)
             if (!present.count(id))
                 warn_if_unkept(
                     kSyncLog, storage::delete_event_by_remote_id(*db, cal.id, id),
                     "Event gone from the server still stored; removed at the next calendar sync");
-        if (auto c = tx->commit(); !c) return Err{text(storage::StorageError(c.error()))};
+        if (auto c = tx->commit(); !c) return Err{store_failure(storage::StorageError(c.error()))};
     }
     log::info(kSyncLog, "Calendar sync complete for " + account.email);
     return {};
@@ -180,7 +178,8 @@ Result<void, CoreError> sync_calendars(const CalendarServiceOptions& options,
     std::size_t failed = 0;
     for (const auto& a : selected) {
         if (auto r = sync_account_calendars(options, a); !r) {
-            const std::string line = "Calendar sync failed for " + a.email + ": " + r.error();
+            const std::string line =
+                "Calendar sync failed for " + a.email + ": " + r.error().display();
             log::warn(kCommandsLog, line);
             if (!failures.empty()) failures += "; ";
             failures += line;

@@ -23,9 +23,9 @@ void discover_missing_caldav_configs(storage::Connection& db, const std::vector<
                                      const wf::calendar::DiscoveryOptions& options);
 // The candidates that have a configuration (and, for OAuth, tokens of the current scope).
 std::vector<Account> select_calendar_accounts(const std::vector<Account>& candidates);
-// One account; the error is the account's failure text.
-Result<void, std::string> sync_account_calendars(const CalendarServiceOptions& options,
-                                                 const Account& account);
+// One account; the error's display text is the account's failure text.
+Result<void, CoreError> sync_account_calendars(const CalendarServiceOptions& options,
+                                               const Account& account);
 
 // The whole command; account_id is the argument's text (none: every account).
 Result<void, CoreError> sync_calendars(const CalendarServiceOptions& options,

@@ -339,7 +339,7 @@ struct FetchedAttachment {
         return [this](int fd) -> std::optional<std::string> {
             if (mended_content) return write_all(fd, *mended_content);
             auto written = message->write_attachment(index, fd);
-            if (!written) return written.error();
+            if (!written) return written.error().display();
             return std::nullopt;
         };
     }

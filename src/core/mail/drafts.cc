@@ -113,7 +113,7 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         if (!id) return Err{CoreError::bad_request("Invalid draft ID")};
         // A file that cannot be read fails the save before anything is stored.
         auto decoded = mime::outgoing_files(args.message.attachments);
-        if (!decoded) return Err{CoreError::bad_request(decoded.error())};
+        if (!decoded) return Err{CoreError::bad_request(decoded.error().display())};
         const std::vector<mime::OutgoingAttachment> files = std::move(decoded).value();
         Email row;
         row.id = *id;

@@ -76,8 +76,8 @@ std::string hash_image_url(std::string_view url) {
     return out;
 }
 
-Result<RemoteImage, std::string> fetch_remote_image(const RemoteImageOptions& options,
-                                                    const std::string& url) {
+Result<RemoteImage, CoreError> fetch_remote_image(const RemoteImageOptions& options,
+                                                  const std::string& url) {
     std::error_code ec;
     std::filesystem::create_directories(options.cache_dir, ec);
     const std::filesystem::path file = options.cache_dir / hash_image_url(url);
@@ -99,13 +99,16 @@ Result<RemoteImage, std::string> fetch_remote_image(const RemoteImageOptions& op
         const Kind k = answer.error().kind;
         const bool body = k == Kind::BodyTooLarge || (answer.error().response_started &&
                                                       (k == Kind::Timeout || k == Kind::Transfer));
-        return Err{(body ? "read body failed: " : "fetch failed: ") + answer.error().message};
+        return Err{CoreError::web((body ? "read body failed: " : "fetch failed: ") +
+                                  answer.error().message)};
     }
-    if (!answer->is_success()) return Err{"fetch failed: HTTP " + answer->status_text()};
+    if (!answer->is_success())
+        return Err{CoreError::web("fetch failed: HTTP " + answer->status_text())};
     const auto type = answer->header("Content-Type");
     if (!type || !printable(*type) || !is_image_type(*type))
-        return Err{"fetch failed: not an image (" +
-                   (type && printable(*type) ? *type : std::string("no content type")) + ")"};
+        return Err{CoreError::web(
+            "fetch failed: not an image (" +
+            (type && printable(*type) ? *type : std::string("no content type")) + ")")};
     std::string data_uri = "data:" + *type + ";base64," + base64_encode(answer->body);
     write_cache(file, data_uri);
     return RemoteImage{std::move(data_uri), url};

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core_error.h"
 #include "model/command_results.h"
 #include "util/result.h"
 
@@ -36,9 +37,9 @@ struct RemoteImageOptions {
 // SipHash-1-3 with zero keys over the URL's bytes and one 0xFF byte, as 16 lower-case hex digits.
 std::string hash_image_url(std::string_view url);
 
-// The image as a data URI. Errors: "fetch failed: ..." (the request, its status, its type),
-// "read body failed: ..." (the body, its size cap).
-Result<RemoteImage, std::string> fetch_remote_image(const RemoteImageOptions& options,
-                                                    const std::string& url);
+// The image as a data URI. Errors (kind Web): "fetch failed: ..." (the request, its status, its
+// type), "read body failed: ..." (the body, its size cap).
+Result<RemoteImage, CoreError> fetch_remote_image(const RemoteImageOptions& options,
+                                                  const std::string& url);
 
 }  // namespace wf::core::mail

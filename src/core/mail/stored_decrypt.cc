@@ -110,12 +110,18 @@ bool holds_headers_only(std::string_view payload) {
     return payload.find_first_not_of(" \t\r\n", end + skip) == std::string_view::npos;
 }
 
-Result<DecryptedBody, std::string> decrypt_pgp(const StoredDecryptContext& c,
-                                               const std::string& payload) {
+// What keeps the message from being decrypted: a key store's failure in its own words, or no key
+// that opens it.
+CoreError not_decrypted(std::string text) {
+    return CoreError::protection(std::move(text));
+}
+
+Result<DecryptedBody, CoreError> decrypt_pgp(const StoredDecryptContext& c,
+                                             const std::string& payload) {
     auto store = crypto::open_pgp_key_store(c.crypto->pgp_keys_dir());
-    if (!store) return Err{store.error().display()};
+    if (!store) return Err{not_decrypted(store.error().display())};
     auto keys = crypto::list_pgp_keys(*store);
-    if (!keys) return Err{keys.error().display()};
+    if (!keys) return Err{not_decrypted(keys.error().display())};
     // Every stored key may have signed what is inside; a file that no longer loads is passed over.
     std::vector<crypto::PgpCert> known;
     for (const auto& entry : *keys)
@@ -131,7 +137,7 @@ Result<DecryptedBody, std::string> decrypt_pgp(const StoredDecryptContext& c,
         auto unlocked = c.crypto->get_unlocked_key(entry.fingerprint);
         if (!unlocked) continue;
         auto cert = crypto::parse_cert(unlocked->armored_secret_key);
-        if (!cert) return Err{cert.error().display()};
+        if (!cert) return Err{not_decrypted(cert.error().display())};
         if (auto body = decrypted(*cert, unlocked->passphrase)) return std::move(*body);
     }
     for (const auto& entry : *keys) {
@@ -140,17 +146,17 @@ Result<DecryptedBody, std::string> decrypt_pgp(const StoredDecryptContext& c,
         if (!cert || !crypto::pgp_cert_summary(*cert).has_secret) continue;
         if (auto body = decrypted(*cert, std::nullopt)) return std::move(*body);
     }
-    return Err{std::string(
+    return Err{not_decrypted(
         "No unlocked key can decrypt this message. Please unlock the appropriate key.")};
 }
 
-Result<DecryptedBody, std::string> decrypt_smime(const StoredDecryptContext& c,
-                                                 const std::string& payload) {
+Result<DecryptedBody, CoreError> decrypt_smime(const StoredDecryptContext& c,
+                                               const std::string& payload) {
     std::string der = crypto::smime_payload_to_der(payload);
     auto store = crypto::open_smime_store(c.crypto->smime_dir(), c.smime_passphrase);
-    if (!store) return Err{store.error().display()};
+    if (!store) return Err{not_decrypted(store.error().display())};
     auto certs = crypto::list_smime_certificates(*store);
-    if (!certs) return Err{certs.error().display()};
+    if (!certs) return Err{not_decrypted(certs.error().display())};
     for (const auto& [cert, has_key] : *certs) {
         if (!has_key) continue;
         auto key =
@@ -159,7 +165,7 @@ Result<DecryptedBody, std::string> decrypt_smime(const StoredDecryptContext& c,
         if (auto plain = crypto::cms_decrypt(der, cert, *key))
             return crypto::parse_decrypted_mime(crypto::unwrap_smime_signed(*plain));
     }
-    return Err{std::string("No unlocked S/MIME key can decrypt this message.")};
+    return Err{not_decrypted("No unlocked S/MIME key can decrypt this message.")};
 }
 
 }  // namespace
@@ -181,25 +187,29 @@ crypto::StorePassphrase keyring_smime_passphrase() {
     return p;
 }
 
-Result<DecryptedBody, std::string> decrypt_stored_email(const StoredDecryptContext& c,
-                                                        std::string_view email_id) {
+Result<DecryptedBody, CoreError> decrypt_stored_email(const StoredDecryptContext& c,
+                                                      std::string_view email_id) {
     struct Stored {
         Email email;
         Folder folder;
         Account account;
     };
     // The connection is closed before any network step.
-    auto read = [&]() -> Result<Stored, std::string> {
+    // A store failure is told as the store's own text.
+    const auto stored_failure = [](storage::StorageError e) {
+        return CoreError::from(std::move(e)).without_prefix();
+    };
+    auto read = [&]() -> Result<Stored, CoreError> {
         auto db = storage::open_database(c.database_path);
-        if (!db) return Err{storage::format_storage_error(db.error())};
+        if (!db) return Err{stored_failure(std::move(db).error())};
         auto id = Uuid::parse(email_id);
-        if (!id) return Err{std::string("Invalid email ID")};
+        if (!id) return Err{CoreError::bad_request("Invalid email ID")};
         auto email = storage::get_email_by_id(*db, *id);
-        if (!email) return Err{storage::format_storage_error(email.error())};
+        if (!email) return Err{stored_failure(std::move(email).error())};
         auto folder = storage::get_folder(*db, email->folder_id);
-        if (!folder) return Err{storage::format_storage_error(folder.error())};
+        if (!folder) return Err{stored_failure(std::move(folder).error())};
         auto account = storage::get_account(*db, email->account_id);
-        if (!account) return Err{storage::format_storage_error(account.error())};
+        if (!account) return Err{stored_failure(std::move(account).error())};
         return Stored{std::move(email).value(), std::move(folder).value(),
                       std::move(account).value()};
     };
@@ -211,7 +221,7 @@ Result<DecryptedBody, std::string> decrypt_stored_email(const StoredDecryptConte
 
     // Refused before anything is fetched: a plain message is never downloaded for nothing.
     auto protocol = encrypted_protocol(email->encryption);
-    if (!protocol) return Err{std::string("Email is not encrypted")};
+    if (!protocol) return Err{CoreError::bad_request("Email is not encrypted")};
 
     std::string payload;
     if (email->raw_encrypted_body && !email->raw_encrypted_body->empty()) {
@@ -225,12 +235,12 @@ Result<DecryptedBody, std::string> decrypt_stored_email(const StoredDecryptConte
         payload.clear();
     if (payload.empty()) {
         auto fetched = fetch_payload(c, *email, *folder, *account);
-        if (!fetched) return Err{fetched.error().display()};
+        if (!fetched) return Err{std::move(fetched).error()};
         payload = std::move(fetched).value();
     }
     if (payload.empty())
-        return Err{std::string("No encrypted body available (stored or from IMAP)")};
-    if (!c.crypto) return Err{std::string("Crypto state not initialized")};
+        return Err{CoreError::missing("No encrypted body available (stored or from IMAP)")};
+    if (!c.crypto) return Err{CoreError::internal("Crypto state not initialized")};
     return *protocol == CryptoProtocol::Pgp ? decrypt_pgp(c, payload) : decrypt_smime(c, payload);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/core_error.h"
 #include "core/sync/host_limiter.h"
 #include "crypto/crypto_state.h"
 #include "crypto/smime.h"
@@ -35,11 +36,12 @@ struct StoredDecryptContext {
     imap::ImapTimeouts timeouts;
 };
 
-// The decrypted bodies of the e-mail, or the text the front end shows ("Invalid email ID",
-// "Email is not encrypted", "No unlocked key can decrypt this message. ...", ...). An e-mail
-// that is not encrypted is refused before anything is fetched; credentials are resolved only
-// when a fetch is needed.
-Result<DecryptedBody, std::string> decrypt_stored_email(const StoredDecryptContext& context,
-                                                        std::string_view email_id);
+// The decrypted bodies of the e-mail, or the error whose display text the front end shows
+// ("Invalid email ID", "Email is not encrypted": BadRequest; "No unlocked key can decrypt this
+// message. ..." and the key stores' failures: Protection; a failed fetch: its IMAP error; the
+// store's text bare). An e-mail that is not encrypted is refused before anything is fetched;
+// credentials are resolved only when a fetch is needed.
+Result<DecryptedBody, CoreError> decrypt_stored_email(const StoredDecryptContext& context,
+                                                      std::string_view email_id);
 
 }  // namespace wf::core::mail

@@ -46,9 +46,9 @@ CoreError not_protected(std::string text) {
     return CoreError::protection(std::move(text));
 }
 
-Result<Delivery, CoreError> deliver_as(Result<mime::BuiltMessage, mime::BuildError> built,
+Result<Delivery, CoreError> deliver_as(Result<mime::BuiltMessage, mime::MimeError> built,
                                        const Copy& copy) {
-    if (!built) return Err(build_failed(std::move(built).error()));
+    if (!built) return Err(build_failed(built.error().text()));
     built->envelope_to = copy.envelope;
     return Delivery{std::move(*built)};
 }
@@ -113,7 +113,7 @@ Result<std::vector<Delivery>, CoreError> KeyStoreProtection::protect(
             if (!signature)
                 return Err(build_failed("PGP signing failed: " + signature.error().display()));
             auto built = mime::wrap_pgp_signed(message, entity, *signature);
-            if (!built) return Err(build_failed(std::move(built).error()));
+            if (!built) return Err(build_failed(built.error().text()));
             deliveries.push_back({std::move(*built)});
             return deliveries;
         }
@@ -164,7 +164,7 @@ Result<std::vector<Delivery>, CoreError> KeyStoreProtection::protect(
             return Err(build_failed("S/MIME signing failed: " + signed_der.error().display()));
         if (!options.encrypt) {
             auto built = mime::wrap_smime(message, mime::SmimeKind::SignedData, *signed_der);
-            if (!built) return Err(build_failed(std::move(built).error()));
+            if (!built) return Err(build_failed(built.error().text()));
             deliveries.push_back({std::move(*built)});
             return deliveries;
         }

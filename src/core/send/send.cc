@@ -162,7 +162,7 @@ Result<mime::OutgoingMessage, CoreError> outgoing_from_args(const Account& accou
     if (message.in_reply_to) m.in_reply_to = bracketed(*message.in_reply_to);
     for (const auto& r : message.references) m.references.push_back(bracketed(r));
     auto files = mime::outgoing_files(message.attachments);
-    if (!files) return Err(CoreError::bad_request(std::move(files).error()));
+    if (!files) return Err(CoreError::bad_request(files.error().display()));
     m.attachments = std::move(files).value();
     return m;
 }
@@ -250,8 +250,8 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
     } else {
         auto built = mime::build_message(outgoing);
         if (!built)
-            return Err(PrepareError{
-                Kind::Message, CoreError::from(smtp::SmtpError::build(std::move(built).error()))});
+            return Err(PrepareError{Kind::Message,
+                                    CoreError::from(smtp::SmtpError::build(built.error().text()))});
         p.deliveries.push_back({std::move(*built)});
     }
     if (p.deliveries.empty())

@@ -154,16 +154,16 @@ SyncManager::~SyncManager() {
     stop();
 }
 
-Result<std::shared_ptr<Queue<SyncStatusEvent>>, std::string> SyncManager::take_status_receiver() {
+Result<std::shared_ptr<Queue<SyncStatusEvent>>, CoreError> SyncManager::take_status_receiver() {
     std::lock_guard lock(engine_->takes_mutex);
-    if (engine_->status_taken) return Err{std::string("status_receiver already taken")};
+    if (engine_->status_taken) return Err{CoreError::internal("status_receiver already taken")};
     engine_->status_taken = true;
     return engine_->status_queue;
 }
 
-Result<std::shared_ptr<Queue<AccountHealth>>, std::string> SyncManager::take_health_receiver() {
+Result<std::shared_ptr<Queue<AccountHealth>>, CoreError> SyncManager::take_health_receiver() {
     std::lock_guard lock(engine_->takes_mutex);
-    if (engine_->health_taken) return Err{std::string("health_receiver already taken")};
+    if (engine_->health_taken) return Err{CoreError::internal("health_receiver already taken")};
     engine_->health_taken = true;
     return engine_->health_queue;
 }
@@ -191,7 +191,7 @@ void SyncManager::wake_operation_worker(const Uuid& account_id) const {
     if (engine_->options.operation_worker) engine_->options.operation_worker->wake(account_id);
 }
 
-Result<void, std::string> SyncManager::start() {
+Result<void, CoreError> SyncManager::start() {
     std::lock_guard lock(engine_->thread_mutex);
     if (engine_->thread.joinable() || engine_->stopped) return {};
     try {
@@ -202,7 +202,7 @@ Result<void, std::string> SyncManager::start() {
         });
     } catch (const std::system_error& e) {
         engine_->running = false;
-        return Err{std::string("failed to spawn thread: ") + e.what()};
+        return Err{CoreError::internal(std::string("failed to spawn thread: ") + e.what())};
     }
     return {};
 }

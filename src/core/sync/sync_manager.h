@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <string>
 
+#include "core/core_error.h"
 #include "core/sync/channels.h"
 #include "core/sync/host_limiter.h"
 #include "imap/timeouts.h"
@@ -87,9 +88,10 @@ class SyncManager {
     SyncManager(const SyncManager&) = delete;
     SyncManager& operator=(const SyncManager&) = delete;
 
-    // Each can be taken once: "status_receiver already taken", "health_receiver already taken".
-    Result<std::shared_ptr<Queue<SyncStatusEvent>>, std::string> take_status_receiver();
-    Result<std::shared_ptr<Queue<AccountHealth>>, std::string> take_health_receiver();
+    // Each can be taken once: "status_receiver already taken", "health_receiver already taken"
+    // (kind Internal: a second taker is the program's own fault).
+    Result<std::shared_ptr<Queue<SyncStatusEvent>>, CoreError> take_status_receiver();
+    Result<std::shared_ptr<Queue<AccountHealth>>, CoreError> take_health_receiver();
     // Closed when the manager stops.
     const Latest<WatcherStateMap>& watcher_states() const;
 
@@ -102,8 +104,9 @@ class SyncManager {
     // Wakes the account's operation worker after its queue grew; nothing when none runs.
     void wake_operation_worker(const Uuid& account_id) const;
 
-    // Starts the engine's thread: "failed to spawn thread: {why}" when the system refuses it.
-    Result<void, std::string> start();
+    // Starts the engine's thread: "failed to spawn thread: {why}" (kind Internal) when the
+    // system refuses it.
+    Result<void, CoreError> start();
     bool running() const;
 
     // A push for one account, as its watcher reports it; waits while 16 are queued. False once

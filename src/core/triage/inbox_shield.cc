@@ -168,24 +168,26 @@ std::uint64_t count_or_zero(Result<std::uint64_t, storage::StorageError> n) {
 }
 
 // The report hands on the database's own words, without the storage prefix.
-std::string database_message(const storage::StorageError& e) {
+core::CoreError database_failure(const storage::StorageError& e) {
     const storage::SqlError* sql = e.sql_error();
-    return sql ? sql->message : storage::format_storage_error(e);
+    return core::CoreError::storage(sql ? sql->message : storage::format_storage_error(e))
+        .without_prefix()
+        .with_category(core::category_of(e));
 }
 
 }  // namespace
 
-Result<ShieldDebugReport, std::string> debug_inbox_shield(storage::Connection& db,
-                                                          std::string_view account_id) {
+Result<ShieldDebugReport, core::CoreError> debug_inbox_shield(storage::Connection& db,
+                                                              std::string_view account_id) {
     ShieldDebugReport r;
     r.total_emails = count_or_zero(storage::count_account_emails(db, account_id));
     auto tallies = storage::tally_account_categories(db, account_id);
-    if (!tallies) return Err{database_message(tallies.error())};
+    if (!tallies) return Err{database_failure(tallies.error())};
     for (storage::CategoryTally& t : *tallies)
         r.categories.push_back({std::move(t.category), t.count});
     r.unclassified = count_or_zero(storage::count_uncategorised_emails(db, account_id));
     auto samples = storage::list_bulk_samples(db, account_id, 5);
-    if (!samples) return Err{database_message(samples.error())};
+    if (!samples) return Err{database_failure(samples.error())};
     for (storage::BulkSample& s : *samples)
         r.newsletter_marketing_samples.push_back(
             {std::move(s.subject), std::move(s.sender), std::move(s.category)});

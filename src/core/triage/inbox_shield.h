@@ -72,8 +72,9 @@ struct ShieldDebugReport {
     std::vector<ShieldSample> newsletter_marketing_samples;  // at most 5
     std::uint64_t emails_with_unsub_snippet = 0;
 };
-// Counts fall back to 0 on failure; the two lists fail with the database's message alone.
-Result<ShieldDebugReport, std::string> debug_inbox_shield(storage::Connection& db,
-                                                          std::string_view account_id);
+// Counts fall back to 0 on failure; the two lists fail with the database's message alone
+// (kind Storage, shown without its prefix).
+Result<ShieldDebugReport, core::CoreError> debug_inbox_shield(storage::Connection& db,
+                                                              std::string_view account_id);
 
 }  // namespace wf::triage

@@ -12,6 +12,9 @@
 #include "util/strings.h"
 
 namespace wf::triage {
+
+using core::CoreError;
+
 namespace {
 
 std::string_view trim_ws(std::string_view s) {
@@ -52,27 +55,29 @@ std::optional<UrlParts> split_url(std::string_view url) {
 }
 
 // Every address the host resolves to must be public (or allowed).
-Result<void, std::string> check_public_host(const std::string& host,
-                                            const std::vector<std::string>& allowed) {
+Result<void, CoreError> check_public_host(const std::string& host,
+                                          const std::vector<std::string>& allowed) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0)
-        return Err{"Could not resolve " + host + ": " + gai_strerror(rc)};
+        return Err{CoreError::web("Could not resolve " + host + ": " + gai_strerror(rc))};
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(found, freeaddrinfo);
     for (addrinfo* ai = found; ai; ai = ai->ai_next) {
         if (!net::is_allowed_peer(ai->ai_addr, allowed))
-            return Err{"Refusing to unsubscribe through a local or private address (" + host + ")"};
+            return Err{CoreError::bad_request(
+                "Refusing to unsubscribe through a local or private address (" + host + ")")};
     }
     return {};
 }
 
-Result<UrlParts, std::string> check_target(std::string_view url, const UnsubscribeOptions& o) {
+Result<UrlParts, CoreError> check_target(std::string_view url, const UnsubscribeOptions& o) {
     auto parts = split_url(url);
-    if (!parts) return Err{"Unsubscribe address is not a valid URL"};
+    if (!parts) return Err{CoreError::bad_request("Unsubscribe address is not a valid URL")};
     if (parts->scheme != "https")
-        return Err{"Unsubscribe address is not https; refusing to send it in the clear"};
+        return Err{CoreError::bad_request(
+            "Unsubscribe address is not https; refusing to send it in the clear")};
     WF_TRY_VOID(check_public_host(parts->host, o.allowed_addresses));
     return std::move(parts).value();
 }
@@ -126,8 +131,8 @@ std::optional<ListUnsubscribeTargets> parse_list_unsubscribe(std::string_view he
     return t;
 }
 
-Result<void, std::string> one_click_unsubscribe(std::string_view url,
-                                                const UnsubscribeOptions& options) {
+Result<void, CoreError> one_click_unsubscribe(std::string_view url,
+                                              const UnsubscribeOptions& options) {
     WF_TRY(UrlParts first, check_target(url, options));
     std::string current(url);
     const int hops = options.max_redirects < 0 ? 0 : options.max_redirects;
@@ -148,20 +153,21 @@ Result<void, std::string> one_click_unsubscribe(std::string_view url,
         if (!answer) {
             if (answer.error().kind == net::HttpError::Kind::BodyTooLarge &&
                 answer.error().response_started)
-                return Err{"Unsubscribe answer larger than " +
-                           std::to_string(options.max_body_bytes) + " bytes"};
-            return Err{answer.error().message};
+                return Err{CoreError::web("Unsubscribe answer larger than " +
+                                          std::to_string(options.max_body_bytes) + " bytes")};
+            return Err{CoreError::web(answer.error().message)};
         }
         const int status = answer->status;
         if (status >= 200 && status < 300) return {};
-        if (status < 300 || status >= 400) return Err{status_reason(status)};
+        if (status < 300 || status >= 400) return Err{CoreError::web(status_reason(status))};
         const auto location = answer->header("Location");
         const std::string_view target = location ? trim_ws(*location) : std::string_view();
-        if (target.empty() || hop >= hops) return Err{status_reason(status)};
+        if (target.empty() || hop >= hops) return Err{CoreError::web(status_reason(status))};
         const std::string next = resolve_location(first, current, target);
         auto parts = split_url(next);
         if (!parts || parts->host != first.host)
-            return Err{status_reason(status) + ": redirect to another host refused"};
+            return Err{
+                CoreError::web(status_reason(status) + ": redirect to another host refused")};
         WF_TRY_VOID(check_target(next, options));
         current = next;
     }
@@ -175,7 +181,7 @@ UnsubscribeResult unsubscribe_with_header(const std::optional<std::string>& head
     if (!targets) return {Failed{"Could not parse List-Unsubscribe header"}};
     if (targets->http) {
         auto done = one_click_unsubscribe(*targets->http, options);
-        if (!done) return {Failed{std::move(done).error()}};
+        if (!done) return {Failed{done.error().display()}};
         return {UnsubscribeResult::Success{}};
     }
     return {Failed{"Mailto unsubscribe requires account SMTP configuration"}};

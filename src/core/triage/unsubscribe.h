@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core_error.h"
 #include "model/triage_results.h"
 #include "util/result.h"
 
@@ -38,9 +39,11 @@ struct UnsubscribeOptions {
     std::vector<std::string> connect_to;
 };
 
-// Success, or the reason for the user.
-Result<void, std::string> one_click_unsubscribe(std::string_view url,
-                                                const UnsubscribeOptions& options = {});
+// Success, or the reason for the user: an address refused before any request (kind
+// BadRequest: no URL, not https, a local or private host), or the request or its answer
+// (kind Web).
+Result<void, core::CoreError> one_click_unsubscribe(std::string_view url,
+                                                    const UnsubscribeOptions& options = {});
 
 // What unsubscribe_sender answers for a stored header (absent: no header).
 UnsubscribeResult unsubscribe_with_header(const std::optional<std::string>& header,

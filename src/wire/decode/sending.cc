@@ -279,13 +279,15 @@ std::string usable_media_type(std::string_view mime_type) {
     return "application/octet-stream";
 }
 
-Result<OutgoingAttachment, std::string> decode_send_email_attachment(const SendEmailAttachment& a) {
+Result<OutgoingAttachment, WireError> decode_send_email_attachment(const SendEmailAttachment& a) {
     auto content = base64_decode_strict(a.data);
-    if (!content) return Err{fmt("Attachment \"{}\" is not valid base64", a.filename)};
+    if (!content)
+        return Err{WireError{WireError::Kind::Unusable,
+                             fmt("Attachment \"{}\" is not valid base64", a.filename)}};
     return OutgoingAttachment{a.filename, usable_media_type(a.mime_type), std::move(*content)};
 }
 
-Result<std::vector<OutgoingAttachment>, std::string> decode_send_email_attachments(
+Result<std::vector<OutgoingAttachment>, WireError> decode_send_email_attachments(
     const std::vector<SendEmailAttachment>& list) {
     std::vector<OutgoingAttachment> out;
     out.reserve(list.size());
@@ -296,7 +298,7 @@ Result<std::vector<OutgoingAttachment>, std::string> decode_send_email_attachmen
     return out;
 }
 
-Result<std::optional<CryptoProtocol>, std::string> requested_crypto_protocol(
+Result<std::optional<CryptoProtocol>, WireError> requested_crypto_protocol(
     const CryptoOptions& options) {
     if (!options.sign && !options.encrypt) return std::optional<CryptoProtocol>();
     std::string lower = options.protocol;
@@ -304,7 +306,8 @@ Result<std::optional<CryptoProtocol>, std::string> requested_crypto_protocol(
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (lower == "pgp") return std::optional<CryptoProtocol>(CryptoProtocol::Pgp);
     if (lower == "smime") return std::optional<CryptoProtocol>(CryptoProtocol::SMime);
-    return Err{"Unknown crypto protocol: " + options.protocol};
+    return Err{
+        WireError{WireError::Kind::Unusable, "Unknown crypto protocol: " + options.protocol}};
 }
 
 // ---- forms ----

@@ -27,6 +27,7 @@
 #include "model/send_args.h"
 #include "util/result.h"
 #include "wire/decode/forms.h"
+#include "wire/error.h"
 
 namespace wf::wire {
 
@@ -87,9 +88,9 @@ struct OutgoingAttachment {
 // Decodes `data` as strict base64 (standard alphabet, "=" padding, no line breaks). Data that
 // does not decode fails the send with a message naming the file:
 //     Attachment "report.pdf" is not valid base64
-// so a broken upload is never sent as an empty attachment.
-Result<OutgoingAttachment, std::string> decode_send_email_attachment(const SendEmailAttachment& a);
-Result<std::vector<OutgoingAttachment>, std::string> decode_send_email_attachments(
+// so a broken upload is never sent as an empty attachment. Both errors are of kind Unusable.
+Result<OutgoingAttachment, WireError> decode_send_email_attachment(const SendEmailAttachment& a);
+Result<std::vector<OutgoingAttachment>, WireError> decode_send_email_attachments(
     const std::vector<SendEmailAttachment>& list);
 
 // type "/" subtype with optional "; attribute=value" parameters (RFC 2045 tokens, quoted
@@ -99,7 +100,7 @@ std::string usable_media_type(std::string_view mime_type);
 // What the send asks of the crypto layer: none when neither sign nor encrypt is set (whatever
 // `protocol` holds); otherwise "pgp" or "smime" in any letter case, else the error
 // "Unknown crypto protocol: " followed by the protocol as given.
-Result<std::optional<CryptoProtocol>, std::string> requested_crypto_protocol(
+Result<std::optional<CryptoProtocol>, WireError> requested_crypto_protocol(
     const CryptoOptions& options);
 
 struct SendEmailArgsForm {

@@ -100,11 +100,13 @@ bool latest_force_flag(std::string_view body) {
     return answer && answer->force;
 }
 
-Result<CalendarConfig, std::string> calendar_config_from_column(
+Result<CalendarConfig, WireError> calendar_config_from_column(
     const std::optional<std::string>& column) {
-    if (!column) return Err{std::string("No calendar config for account")};
+    if (!column) return Err{WireError{WireError::Kind::Missing, "No calendar config for account"}};
     auto config = deserialize_calendar_config_json(*column);
-    if (!config) return Err{"Invalid calendar config: " + config.error().display()};
+    if (!config)
+        return Err{WireError{WireError::Kind::Unreadable,
+                             "Invalid calendar config: " + config.error().display()}};
     return std::move(config).value();
 }
 

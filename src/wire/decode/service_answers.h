@@ -18,6 +18,7 @@
 #include "json/text_reader.h"
 #include "model/account.h"
 #include "util/result.h"
+#include "wire/error.h"
 
 namespace wf::wire {
 
@@ -88,9 +89,9 @@ std::string send_response_parse_failure(const json::DecodeError& error, std::str
 bool latest_force_flag(std::string_view body);
 
 // The calendar source of an account from its column: SQL NULL gives
-// "No calendar config for account", text that does not read
-// "Invalid calendar config: <error with position>".
-Result<CalendarConfig, std::string> calendar_config_from_column(
+// "No calendar config for account" (kind Missing), text that does not read
+// "Invalid calendar config: <error with position>" (kind Unreadable).
+Result<CalendarConfig, WireError> calendar_config_from_column(
     const std::optional<std::string>& column);
 
 }  // namespace wf::wire

@@ -55,7 +55,7 @@ class Resolver : public ::testing::Test {
         o.favicon_base = web_.url("");
         o.people_base = web_.url("");
         if (allow_fixture) o.allowed_private_hosts = {"127.0.0.1"};
-        o.access_token = [](const Account&) -> Result<std::string, std::string> {
+        o.access_token = [](const Account&) -> Result<std::string, CredentialError> {
             return std::string("token-1");
         };
         auto s = create_avatar_state(dir_.path(), db_path(), o);
@@ -280,7 +280,7 @@ TEST_F(Resolver, TheAddressConnectedToIsJudgedAgain) {
         r.max_bytes = 1024;
         auto refused = detail::fetch_public(o, r);
         ASSERT_FALSE(refused) << url;
-        EXPECT_EQ(refused.error(), "address not allowed: 127.0.0.1") << url;
+        EXPECT_EQ(refused.error().display(), "address not allowed: 127.0.0.1") << url;
     }
     EXPECT_EQ(rebound.count("/avatar/x"), 0u);
 

@@ -65,7 +65,7 @@ class TlsAndDns : public ::testing::Test {
         AvatarOptions o;
         o.gravatar_base = o.favicon_base = o.people_base = web_.url("");
         o.allowed_private_hosts = {"127.0.0.1"};
-        o.access_token = [](const Account&) -> Result<std::string, std::string> {
+        o.access_token = [](const Account&) -> Result<std::string, CredentialError> {
             return std::string("token-2");
         };
         return o;

@@ -131,7 +131,7 @@ TEST_F(StoredDecrypt, FetchesOnceUnderAPermitThenDecryptsOffline) {
 
     auto locked = decrypt_stored_email(context_, id.to_string());
     ASSERT_FALSE(locked);
-    EXPECT_EQ(locked.error(),
+    EXPECT_EQ(locked.error().display(),
               "No unlocked key can decrypt this message. Please unlock the appropriate key.");
     ASSERT_TRUE(stored_payload(id));
     EXPECT_EQ(limiter.in_use("127.0.0.1"), 0u);
@@ -179,7 +179,7 @@ TEST_F(StoredDecrypt, RefusalsComeBeforeAnyFetch) {
     for (const auto& c : cases) {
         auto r = decrypt_stored_email(context_, c.id);
         ASSERT_FALSE(r) << c.id;
-        EXPECT_EQ(r.error(), c.text);
+        EXPECT_EQ(r.error().display(), c.text);
     }
     EXPECT_TRUE(asked);  // only by the last case, the one that needs the server
     EXPECT_FALSE(stored_payload(not_encrypted));
@@ -223,7 +223,7 @@ TEST_F(StoredDecrypt, SmimeSignedThenEncryptedIsUnwrapped) {
     ASSERT_TRUE(crypto::delete_smime_certificate(store, fp));
     auto none = decrypt_stored_email(context_, id.to_string());
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "No unlocked S/MIME key can decrypt this message.");
+    EXPECT_EQ(none.error().display(), "No unlocked S/MIME key can decrypt this message.");
 }
 
 }  // namespace

@@ -120,11 +120,10 @@ TEST(BucketOp, StoredFormRoundTrips) {
         {queue::DraftCopy{"Entw\u00fcrfe", "d-2", "", "", {}, 0, {}}},
     };
     for (const auto& op : ops) {
-        auto text = storage::serialize_pending_op(to_pending_op(op));
-        ASSERT_TRUE(text);
-        auto back = storage::parse_pending_op(*text);
-        ASSERT_TRUE(back) << *text << ": " << back.error();
-        EXPECT_EQ(queue::from_pending_op(*back), op) << *text;
+        const std::string text = storage::serialize_pending_op(to_pending_op(op));
+        auto back = storage::parse_pending_op(text);
+        ASSERT_TRUE(back) << text << ": " << back.error().display();
+        EXPECT_EQ(queue::from_pending_op(*back), op) << text;
     }
 }
 

@@ -106,10 +106,10 @@ TEST_F(Manager, ReceiversAreTakenOnceAndCloseWhenTheManagerStops) {
     SyncManager m(options());
     auto status = m.take_status_receiver();
     ASSERT_TRUE(status);
-    EXPECT_EQ(m.take_status_receiver().error(), "status_receiver already taken");
+    EXPECT_EQ(m.take_status_receiver().error().display(), "status_receiver already taken");
     auto health = m.take_health_receiver();
     ASSERT_TRUE(health);
-    EXPECT_EQ(m.take_health_receiver().error(), "health_receiver already taken");
+    EXPECT_EQ(m.take_health_receiver().error().display(), "health_receiver already taken");
     m.stop();  // never started
     SyncStatusEvent e;
     EXPECT_EQ((*status)->pop(e, {}, SteadyClock::now() + 1s), Received::Closed);

@@ -105,7 +105,7 @@ class TriagePass : public testing::SyncFixture {
         std::vector<std::string> out;
         const auto open = storage::list_open_operations(conn, account_.id).value();
         for (const auto& op : open.readable)
-            out.push_back(storage::serialize_pending_op(op.payload).value());
+            out.push_back(storage::serialize_pending_op(op.payload));
         return out;
     }
 

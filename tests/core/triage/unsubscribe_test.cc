@@ -58,7 +58,7 @@ TEST(OneClickUnsubscribe, RefusesPlainHttpAndLocalAddresses) {
 
     auto plain = one_click_unsubscribe(server.url("/u"), allowed);
     ASSERT_FALSE(plain);
-    EXPECT_NE(plain.error().find("not https"), std::string::npos) << plain.error();
+    EXPECT_NE(plain.error().display().find("not https"), std::string::npos) << plain.error();
 
     for (const std::string& url :
          {"https://127.0.0.1:" + std::to_string(server.port()) + "/u",
@@ -66,7 +66,7 @@ TEST(OneClickUnsubscribe, RefusesPlainHttpAndLocalAddresses) {
           std::string("https://[::1]/u"), std::string("https://169.254.169.254/latest")}) {
         auto local = one_click_unsubscribe(url);
         ASSERT_FALSE(local) << url;
-        EXPECT_NE(local.error().find("local or private address"), std::string::npos)
+        EXPECT_NE(local.error().display().find("local or private address"), std::string::npos)
             << url << ": " << local.error();
     }
     auto userinfo = one_click_unsubscribe("https://user@127.0.0.1/u", allowed);
@@ -139,7 +139,7 @@ TEST_F(OneClickOverHttps, PostsTheOneClickFormAndOnlyA2xxIsSuccess) {
             continue;
         }
         ASSERT_FALSE(done) << r.path;
-        EXPECT_NE(done.error().find(*r.reason_part), std::string::npos)
+        EXPECT_NE(done.error().display().find(*r.reason_part), std::string::npos)
             << r.path << ": " << done.error();
     }
     EXPECT_EQ(server_.count("/ok"), 1u);     // only through the same-host redirect
@@ -160,7 +160,7 @@ TEST_F(OneClickOverHttps, TheAddressConnectedToIsJudgedAgain) {
 
     auto refused = one_click_unsubscribe("https://" + public_ip + "/u", o);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "address not allowed: 127.0.0.1");
+    EXPECT_EQ(refused.error().display(), "address not allowed: 127.0.0.1");
     EXPECT_EQ(rebound.count("/u"), 0u);
 
     // The same request reaches the server when its address is allowed: only the check stopped it.
@@ -181,10 +181,11 @@ TEST_F(OneClickOverHttps, ASlowServerAndAnOversizedAnswerFail) {
     auto timed_out = one_click_unsubscribe(server_.url("/slow"), allowed_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
     ASSERT_FALSE(timed_out);
-    EXPECT_FALSE(timed_out.error().empty());
+    EXPECT_FALSE(timed_out.error().display().empty());
     auto oversized = one_click_unsubscribe(server_.url("/big"), allowed_);
     ASSERT_FALSE(oversized);
-    EXPECT_NE(oversized.error().find("larger than"), std::string::npos) << oversized.error();
+    EXPECT_NE(oversized.error().display().find("larger than"), std::string::npos)
+        << oversized.error();
 }
 
 }  // namespace

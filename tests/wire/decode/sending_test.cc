@@ -199,7 +199,7 @@ TEST(SendingRecords, StoredComposeTextHasTheFixedKeyOrder) {
 
 TEST(AttachmentData, DecodesStrictBase64AndKeepsAUsableMediaType) {
     auto part = decode_send_email_attachment({"report.pdf", "application/pdf", "JVBERi0="});
-    ASSERT_TRUE(part) << part.error();
+    ASSERT_TRUE(part) << part.error().text;
     EXPECT_EQ(part->content, "%PDF-");
     EXPECT_EQ(part->mime_type, "application/pdf");
     EXPECT_EQ(part->filename, "report.pdf");
@@ -214,13 +214,13 @@ TEST(AttachmentData, DataThatIsNotBase64FailsTheSendNamingTheFile) {
     for (const char* data : {"not base64!", "JVBERi0", "JVBE\nRi0=", "JVBERi1="}) {
         auto part = decode_send_email_attachment({"report.pdf", "application/pdf", data});
         ASSERT_FALSE(part) << data;
-        EXPECT_EQ(part.error(), "Attachment \"report.pdf\" is not valid base64") << data;
+        EXPECT_EQ(part.error().text, "Attachment \"report.pdf\" is not valid base64") << data;
     }
     auto all = decode_send_email_attachments({{"a.txt", "text/plain", "YQ=="},
                                               {"b.bin", "application/octet-stream", "%%%"},
                                               {"c.txt", "text/plain", "Yw=="}});
     ASSERT_FALSE(all);
-    EXPECT_EQ(all.error(), "Attachment \"b.bin\" is not valid base64");
+    EXPECT_EQ(all.error().text, "Attachment \"b.bin\" is not valid base64");
 }
 
 TEST(AttachmentData, MediaTypesThatDoNotParseBecomeOctetStream) {
@@ -259,7 +259,7 @@ TEST(CryptoOptionsUse, ProtocolMattersOnlyWhenSigningOrEncrypting) {
     };
     for (const auto& c : cases) {
         auto r = requested_crypto_protocol(c.options);
-        std::string got = !r                           ? r.error()
+        std::string got = !r                           ? r.error().text
                           : !*r                        ? "none"
                           : **r == CryptoProtocol::Pgp ? "pgp"
                                                        : "smime";

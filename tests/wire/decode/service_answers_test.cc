@@ -235,8 +235,9 @@ TEST(ServiceAnswerText, CallerTexts) {
     EXPECT_FALSE(latest_force_flag(R"({})"));
     EXPECT_TRUE(latest_force_flag(R"({"force":true})"));
 
-    EXPECT_EQ(calendar_config_from_column(std::nullopt).error(), "No calendar config for account");
-    EXPECT_EQ(calendar_config_from_column(std::string("{}")).error(),
+    EXPECT_EQ(calendar_config_from_column(std::nullopt).error().text,
+              "No calendar config for account");
+    EXPECT_EQ(calendar_config_from_column(std::string("{}")).error().text,
               "Invalid calendar config: expected value at line 1 column 2");
     auto google = calendar_config_from_column(std::string("\"Google\""));
     ASSERT_TRUE(google);
