@@ -23,8 +23,8 @@
 //     "Command error: <text>" and rejects the call with the text;
 //   - Result<T, E> with E an error record whose `text` is for people (update::UpdateError,
 //     core::DesktopError): a plain-text failure, rejected with the text and not logged;
-//   - Result<T, std::string>: likewise, for a command that makes its plain text itself
-//     (crypto_decrypt_email).
+//   - Result<T, core::CoreError>: likewise, its display text (crypto_decrypt_email, whose
+//     failure is the service's own words); Result<T, std::string> likewise, its string.
 // T is written with its wire::Encoder<T> when it has one (include the wire/encode header of the
 // record), else with json::DefaultCodec<T> (void and none as null); return json::RawJson for a
 // result written elsewhere.
@@ -240,6 +240,8 @@ CommandAnswer answer_of(R&& r) {
                 return {false, report_command_error(r.error()).text};
             else if constexpr (PlainTextError<E>)
                 return {false, r.error().text};
+            else if constexpr (std::is_same_v<E, core::CoreError>)
+                return {false, r.error().display()};
             else
                 return {false, std::string(r.error())};
         }

@@ -215,7 +215,7 @@ Answer<SmimeCertInfo> generate_self_signed_smime(std::string cn, std::string ema
 // ---- decryption
 // ------------------------------------------------------------------------------------
 
-Result<DecryptedBody, std::string> decrypt_email(std::string email_id) {
+Result<DecryptedBody, core::CoreError> decrypt_email(std::string email_id) {
     core::mail::StoredDecryptContext c;
     c.database_path = core::app_database_path();
     c.crypto = state();
@@ -225,9 +225,7 @@ Result<DecryptedBody, std::string> decrypt_email(std::string email_id) {
         return command_host_limiter();
     };
     c.smime_passphrase = core::mail::keyring_smime_passphrase();
-    auto body = core::mail::decrypt_stored_email(c, email_id);
-    if (!body) return Err{body.error().display()};
-    return std::move(body).value();
+    return core::mail::decrypt_stored_email(c, email_id);
 }
 
 }  // namespace
