@@ -175,6 +175,15 @@ class TreeBounds {
         const auto it = places_.find(name);
         return it == places_.end() ? 0 : top(it->second);
     }
+    // The highest HTML element of that name: a table's rules see no SVG or MathML element of a
+    // table part's name (an svg <tr> is no row of the table around it).
+    std::size_t html_place_of(std::string_view name) const {
+        const auto it = places_.find(name);
+        if (it == places_.end()) return 0;
+        for (auto p = it->second.rbegin(); p != it->second.rend(); ++p)
+            if (!(stack_[*p - 1].kind & kInSvgOrMath)) return *p;
+        return 0;
+    }
     std::size_t scope_top() const { return top(scope_); }
     std::string_view top_name() const {
         return stack_.empty() ? std::string_view() : std::string_view(stack_.back().name);
@@ -527,12 +536,12 @@ class TreeBounds {
 
     void table_start(const detail::HtmlTag& tag, std::uint32_t kind) {
         const std::string& name = tag.name;
-        const std::size_t table = place_of("table");
-        const std::size_t cell = std::max(place_of("td"), place_of("th"));
-        const std::size_t caption = place_of("caption");
+        const std::size_t table = html_place_of("table");
+        const std::size_t cell = std::max(html_place_of("td"), html_place_of("th"));
+        const std::size_t caption = html_place_of("caption");
         // Inside a template the parts go where they are, and tables nest. (Inside a frameset a
         // browser drops them all; the output has no frameset, and they are read as without.)
-        const std::size_t apart = place_of("template");
+        const std::size_t apart = html_place_of("template");
         const bool in_cell = cell > table || caption > table || apart > table;
         if (name == "table") {
             // A table straight inside a table ends the first.
@@ -572,8 +581,8 @@ class TreeBounds {
             return;
         }
         const std::size_t section =
-            std::max({place_of("tbody"), place_of("thead"), place_of("tfoot")});
-        const std::size_t row = place_of("tr");
+            std::max({html_place_of("tbody"), html_place_of("thead"), html_place_of("tfoot")});
+        const std::size_t row = html_place_of("tr");
         if (name == "tr") {
             if (section > table) {
                 close_above(section);

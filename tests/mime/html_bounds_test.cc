@@ -194,6 +194,12 @@ TEST(MailHtmlBounds, ARebuiltBodyIsReadAgainAsTheTreeItWasWrittenAs) {
          "</svg>"},
         {"a heading inside formatting opened again", "<h1><p><b></p>x<h2>y</h2>z"},
         {"an option inside formatting opened again", "<option><p><b></p>x<option>y"},
+        // Found by the bounds fuzz target: a cell in a table whose svg holds a row and an
+        // integration point clears the table back to its own parts; the svg's row is no row.
+        {"a cell after an svg row, in a table, repeated",
+         repeat("<table><svg><tr><title><td>", 8)},
+        {"table parts after svg elements of their names",
+         "<table><svg><tbody><tr><td><desc><th>x</th></desc></td></tr></tbody></svg><td>y</table>"},
         // Found by the bounds fuzz target: the list item the plaintext kept open.
         {"a plaintext and svg raw text, repeated",
          repeat("ert(1)I", 79) + "</div>" +
