@@ -140,23 +140,26 @@ void CommandRegistry::invoke(std::string_view name, CommandPayload payload, Even
     // The task owns the call; argument errors of a task command are answered from the task too.
     // Once shutdown has begun the lane takes no task: the caller is answered here instead of
     // waiting for an answer that would never come.
-    // A command that waited or ran long is named in the log with both spans: a pane that stays
-    // busy is then told apart as a full lane or a slow command.
+    // A command of the shared pool that waited or ran long is named in the log with both spans:
+    // a pane that stays busy is then told apart as a full lane or a slow command. (A command of
+    // its own thread waits on the user by design.)
+    const bool timed = !row->own_thread;
     const auto posted_at = std::chrono::steady_clock::now();
-    call.answer = [answer = std::move(call.answer), name = row->name,
-                   posted_at](CommandAnswer a) {
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const auto since_posted = [posted_at] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - posted_at);
-        if (took >= kSlowCommand)
-            log::warn("wrenfold_app::commands",
-                      fmt("{} answered {} ms after it was asked", name, took.count()));
-        answer(std::move(a));
     };
+    if (timed)
+        call.answer = [answer = std::move(call.answer), name = row->name,
+                       since_posted](CommandAnswer a) {
+            if (const auto took = since_posted(); took >= kSlowCommand)
+                log::warn("wrenfold_app::commands",
+                          fmt("{} answered {} ms after it was asked", name, took.count()));
+            answer(std::move(a));
+        };
     auto shared = std::make_shared<CommandCall>(std::move(call));
-    auto work = [run = row->run, shared, posted_at](std::stop_token) {
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - posted_at);
-        if (waited >= kSlowCommand)
+    auto work = [run = row->run, shared, timed, since_posted](std::stop_token) {
+        if (const auto waited = since_posted(); timed && waited >= kSlowCommand)
             log::warn("wrenfold_app::commands",
                       fmt("{} waited {} ms for a free command thread", shared->name,
                           waited.count()));
